@@ -1,0 +1,54 @@
+# `rwMatrix` is the native symbol object that useDynLib(.registration = TRUE)
+# binds in the namespace.
+recombine_rows <- function(x, weights, transpose = FALSE) {
+  call <- sys.call()
+  check_flag(transpose, "transpose", call)
+  x <- as_double_columns(x, call)
+  d <- dim(x)
+  n <- if (is.null(d)) length(x) else d[[1]]
+  m <- if (is.null(d)) 1L else d[[2]]
+  runs <- if (inherits(weights, "tovrasek_row_runs")) {
+    if (weights$n != n) {
+      abort(sprintf(
+        "`weights` has %d rows, but `x` has %d.", weights$n, n
+      ), call)
+    }
+    weights
+  } else {
+    as_runs(weights, n, call)
+  }
+  # The routine ignores what `work` holds on entry, so `x` itself serves:
+  # .C() copies it either way, and a fresh zero vector would be one more.
+  .C(rwMatrix, runs$run_end, runs$row_index, runs$weight, x,
+    as.integer(n), as.integer(m), as.integer(transpose), x,
+    NAOK = TRUE
+  )[[4L]]
+}
+
+# .C() refuses long vectors, so the size is checked before anything is
+# copied; integers become doubles, keeping dim and dimnames.
+as_double_columns <- function(x, call) {
+  d <- dim(x)
+  if (!is.numeric(x) || length(d) > 2) {
+    abort(sprintf(
+      "`x` must be a numeric matrix or vector, not %s.", type_of(x)
+    ), call)
+  }
+  if (length(x) > .Machine$integer.max) {
+    abort(sprintf(
+      "`x` has %s elements, more than the %s that `.C()` can pass.",
+      format(length(x), big.mark = ","),
+      format(.Machine$integer.max, big.mark = ",")
+    ), call)
+  }
+  if (length(d) == 1) dim(x) <- NULL
+  if (!is.double(x)) storage.mode(x) <- "double"
+  x
+}
+
+check_flag <- function(x, arg, call) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x)) {
+    what <- if (is.logical(x) && length(x) == 1) "NA" else type_of(x)
+    abort(sprintf("`%s` must be TRUE or FALSE, not %s.", arg, what), call)
+  }
+}

@@ -1,0 +1,81 @@
+\name{recombine_rows}
+\alias{recombine_rows}
+\title{Recombine the rows of a matrix, exactly}
+\description{
+Replaces \code{x} by \code{A \%*\% x} (gather) or \code{t(A) \%*\% x}
+(scatter) for a square weighting matrix \code{A}, with every product and
+every sum rounded on its own, in a fixed order. The result is the same to
+the bit on every machine and under every compiler or optimisation flag.
+}
+\usage{
+recombine_rows(x, weights, transpose = FALSE)
+}
+\arguments{
+\item{x}{A numeric matrix, or a numeric vector taken as one column. Integers
+are taken as doubles. \code{NA}, \code{NaN} and infinities are data.}
+
+\item{weights}{The weighting matrix \code{A}, with \code{nrow(x)} rows, as
+\itemize{
+\item a list with elements \code{run_end}, \code{row_index} and
+  \code{weight}: for each row \code{i} of \code{A}, a run of entries in
+  \code{row_index} and \code{weight}, from the position after
+  \code{run_end[i - 1]} to \code{run_end[i]}, 0-based and inclusive.
+  Entry \code{j} adds \code{weight[j]} to \code{A[i, row_index[j] + 1]}.
+  A run is empty when \code{run_end[i]} is not past \code{run_end[i - 1]}
+  (use \code{-1} for an empty first run); a falling \code{run_end} makes
+  the next run reuse positions; a row number may repeat within a run.
+\item a sparse matrix of the \pkg{Matrix} package, of any storage:
+  its stored entries become the runs, row by row in column order, explicit
+  zeros included. Symmetric and triangular matrices are expanded first;
+  pattern matrices have weight 1.
+\item a base numeric matrix: every entry is used, zeros included, so that
+  the result is \code{weights \%*\% x} with each product and sum rounded
+  on its own.
+\item an object made by \code{\link{row_runs}()}, checked once already.
+}}
+
+\item{transpose}{\code{FALSE} for \code{A \%*\% x}, \code{TRUE} for
+\code{t(A) \%*\% x}.}
+}
+\value{
+The result, with the attributes of \code{x} (its \code{dim} and
+\code{dimnames}, or its names for a vector).
+}
+\details{
+Element \code{[i, k]} of the result starts at \code{+0} and receives the
+contributions of row \code{i}'s entries in order (gather), or of every entry
+that names row \code{i}, in order of the source row and then of position
+(scatter). An entry with weight zero is not skipped, so that it turns an
+infinite or \code{NaN} element of \code{x} into \code{NaN}; a result is never
+\code{-0}. Where two \code{NaN}s with different payloads meet, which payload
+survives is up to the processor; a \code{NaN} remains a \code{NaN}, and an
+\code{NA} that meets no other \code{NaN} remains \code{NA}.
+
+Every malformed argument is reported as an error of class
+\code{tovrasek_error} before the native routine runs, which checks nothing
+itself. \code{x} is limited to \code{.Machine$integer.max} elements, the
+most that \code{.C()} passes.
+}
+\examples{
+x <- matrix(c(10, 100, 1, 7), 2)
+weights <- list(run_end = c(1L, 2L), row_index = c(0L, 1L, 0L),
+                weight = c(2, 3, 5))
+recombine_rows(x, weights)                    # rows 2 * x1 + 3 * x2, 5 * x1
+recombine_rows(x, weights, transpose = TRUE)  # the transposed weighting
+
+# The same weighting as a dense matrix
+A <- rbind(c(2, 3), c(5, 0))
+recombine_rows(x, A)                          # A \%*\% x
+
+# A first-order difference as a Matrix sparse matrix
+if (requireNamespace("Matrix", quietly = TRUE)) {
+  n <- 5
+  D <- Matrix::bandSparse(n, k = c(-1, 0), diagonals = list(rep(-1, n - 1), rep(1, n)))
+  recombine_rows(cbind(1:5, (1:5)^2), D)
+}
+
+# Mistakes are errors, never crashes
+try(recombine_rows(x, list(run_end = c(1L, 2L), row_index = c(0L, 7L, 0L),
+                           weight = c(2, 3, 5))))
+}
+\seealso{\code{\link{row_runs}()} to check a weighting once for many calls.}

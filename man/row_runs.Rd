@@ -1,0 +1,38 @@
+\name{row_runs}
+\alias{row_runs}
+\alias{print.tovrasek_row_runs}
+\title{Check a weighting matrix once, for many calls}
+\description{
+Converts and checks \code{weights} once, so that \code{\link{recombine_rows}()}
+needs only to check that its size fits \code{x} when the same weighting is
+applied to many matrices.
+}
+\usage{
+row_runs(weights)
+
+\method{print}{tovrasek_row_runs}(x, ...)
+}
+\arguments{
+\item{weights}{A weighting matrix in any of the forms that
+\code{\link{recombine_rows}()} takes. For a list, the length of
+\code{run_end} gives the number of rows.}
+
+\item{x}{An object made by \code{row_runs()}.}
+
+\item{...}{Ignored.}
+}
+\value{
+An object of class \code{tovrasek_row_runs}: a locked environment that holds
+the checked runs, so that it cannot be edited into an invalid weighting.
+\code{print()} shows its size and number of entries.
+}
+\examples{
+runs <- row_runs(rbind(c(2, 3), c(5, 0)))
+runs
+x <- matrix(c(10, 100, 1, 7), 2)
+recombine_rows(x, runs)
+recombine_rows(x, runs, transpose = TRUE)
+
+# The size must fit
+try(recombine_rows(1:3, runs))
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(tovrasek)
+
+test_check("tovrasek")

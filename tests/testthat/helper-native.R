@@ -1,0 +1,90 @@
+# The raw .C call of the routine, returning the new `x` and `work`. `work`
+# starts as garbage by default: the routine must not read it.
+call_rw <- function(run_end, row_index, weight, x, n = length(run_end),
+                    m = if (n > 0) length(x) %/% n else 0L, transpose = 0L,
+                    work = rep(-12345.5, length(x))) {
+  r <- .C(tovrasek:::rwMatrix,
+    as.integer(run_end), as.integer(row_index), as.double(weight),
+    as.double(x), as.integer(n), as.integer(m), as.integer(transpose),
+    as.double(work),
+    NAOK = TRUE
+  )
+  list(x = r[[4]], work = r[[8]])
+}
+
+# The routine's arithmetic written out in R, one rounded operation at a time:
+# R evaluates `*` and `+` as separate calls, so nothing can be fused.
+reference_rw <- function(run_end, row_index, weight, x, n = length(run_end),
+                         m = if (n > 0) length(x) %/% n else 0L,
+                         transpose = 0L, work = rep(-12345.5, length(x))) {
+  if (as.double(n) * m <= 0) return(list(x = x, work = work))
+  src <- matrix(x, n, m)
+  out <- matrix(0, n, m)
+  start <- 0
+  for (i in seq_len(n)) {
+    end <- run_end[[i]]
+    for (j in seq_len(max(end - start + 1, 0)) + start) {
+      r <- row_index[[j]] + 1
+      w <- weight[[j]]
+      if (transpose == 0) {
+        out[i, ] <- src[r, ] * w + out[i, ]
+      } else {
+        out[r, ] <- src[i, ] * w + out[r, ]
+      }
+    }
+    start <- end + 1
+  }
+  list(x = as.vector(out), work = as.vector(out))
+}
+
+bits <- function(x) writeBin(as.double(x), raw())
+
+double_from_bits <- function(hex) {
+  readBin(as.raw(strtoi(substring(hex, seq(15, 1, -2), seq(16, 2, -2)), 16L)),
+    "double", n = 1, endian = "little")
+}
+
+# Bit for bit, except that where the reference holds a NaN, any NaN is
+# accepted: when two NaNs with different payloads meet in an addition, the
+# processor keeps one of them, and which one depends on the operand order
+# that the compiler chose.
+expect_bits_modulo_nan <- function(actual, expected) {
+  nan <- is.na(expected)
+  expect_identical(is.na(actual), nan)
+  expect_identical(bits(actual[!nan]), bits(expected[!nan]))
+}
+
+random_weights <- function(k) {
+  w <- rnorm(k) * 2^sample(-4:4, k, replace = TRUE)
+  special <- sample(c(0, -0, 1, -1, 1 + 2^-27, 0.1), k, replace = TRUE)
+  ifelse(runif(k) < 0.2, special, w)
+}
+
+random_x <- function(len, specials) {
+  x <- rnorm(len) * 10^sample(-3:3, len, replace = TRUE)
+  pick <- runif(len) < 0.1
+  x[pick] <- sample(specials, sum(pick), replace = TRUE)
+  x
+}
+
+# Runs of up to `max_len` entries with empty and falling runs, repeated row
+# numbers and, when `band` is set, row numbers within `band` of the row.
+random_runs <- function(n, max_len = 4, band = NULL) {
+  run_end <- integer(n)
+  prev <- -1L
+  for (i in seq_len(n)) {
+    step <- if (runif(1) < 0.1) -sample.int(3, 1) else sample(0:max_len, 1)
+    prev <- max(prev + step, -1L)
+    run_end[[i]] <- prev
+  }
+  used <- max(c(run_end, -1L)) + 1
+  # the first row whose run reaches a position, 0-based
+  owner <- findInterval(seq_len(used) - 2, cummax(run_end))
+  row_index <- if (is.null(band)) {
+    sample.int(n, used, replace = TRUE) - 1L
+  } else {
+    pmin(pmax(owner + sample(-band:band, used, replace = TRUE), 0L), n - 1L)
+  }
+  list(run_end = run_end, row_index = as.integer(row_index),
+       weight = random_weights(used))
+}

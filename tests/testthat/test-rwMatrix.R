@@ -1,0 +1,125 @@
+worked <- list(run_end = c(1, 2), row_index = c(0, 1, 0), weight = c(2, 3, 5),
+               x = c(10, 100, 1, 7))
+
+edge_cases <- list(
+  list(name = "worked example, gather", args = c(worked, transpose = 0),
+       x = c(320, 50, 23, 5)),
+  list(name = "worked example, scatter", args = c(worked, transpose = 1),
+       x = c(520, 30, 37, 3)),
+  list(name = "a negative transpose scatters", args = c(worked, transpose = -7),
+       x = c(520, 30, 37, 3)),
+  list(name = "runEnd[0] = -1 empties the first run",
+       args = list(run_end = c(-1, 0), row_index = 1, weight = 2, x = c(3, 5)),
+       x = c(0, 10)),
+  list(name = "an empty first run contributes nothing in scatter mode",
+       args = list(run_end = c(-1, 0), row_index = 1, weight = 2, x = c(3, 5),
+                   transpose = 1),
+       x = c(0, 10)),
+  list(name = "a repeated runEnd empties a middle run",
+       args = list(run_end = c(0, 0, 1), row_index = c(2, 0), weight = c(1, 4),
+                   x = c(1, 2, 3)),
+       x = c(3, 0, 4)),
+  list(name = "a falling runEnd makes the next run reuse positions",
+       args = list(run_end = c(1, 0, 1), row_index = c(0, 1), weight = c(2, 3),
+                   x = c(10, 100, 1000)),
+       x = c(320, 0, 300)),
+  list(name = "a repeated row is applied once per entry",
+       args = list(run_end = 1, row_index = c(0, 0), weight = c(2, 3), x = 10),
+       x = 50),
+  list(name = "products are rounded before they are added",
+       args = list(run_end = c(1, 1), row_index = c(0, 1),
+                   weight = c(1, 1 + 2^-27), x = c(-(1 + 2^-26), 1 + 2^-27)),
+       x = c(0, 0))
+)
+
+test_that("the routine's edge cases give the documented results", {
+  for (case in edge_cases) {
+    got <- do.call(call_rw, case$args)
+    expect_identical(bits(got$x), bits(case$x), label = case$name)
+    expect_identical(bits(got$work), bits(case$x), label = case$name)
+  }
+})
+
+test_that("empty and negative sizes leave x and work untouched", {
+  sizes <- list(c(0, 3), c(3, 0), c(-1, 2), c(2, -1))
+  for (nm in sizes) {
+    x <- c(-0, NA, 1.5, NaN, 7, -3)
+    work <- c(9, -0, NA, 2, 4, 8)
+    got <- call_rw(run_end = c(0, 1, 2), row_index = c(0, 1, 2),
+                   weight = c(1, 2, 3), x = x, n = nm[[1]], m = nm[[2]],
+                   work = work)
+    label <- paste(nm, collapse = " x ")
+    expect_identical(bits(got$x), bits(x), label = label)
+    expect_identical(bits(got$work), bits(work), label = label)
+  }
+})
+
+test_that("identity weights keep every value but turn -0 into +0", {
+  signalling <- double_from_bits("7ff4000000000123")
+  quieted <- double_from_bits("7ffc000000000123")
+  x <- c(-0, 0, NA, NaN, Inf, -Inf, 1e-310, -2.5, signalling, .Machine$double.xmax)
+  n <- length(x)
+  got <- call_rw(run_end = 0:(n - 1), row_index = 0:(n - 1), weight = rep(1, n),
+                 x = x)
+  expected <- x
+  expected[[1]] <- 0
+  expected[[9]] <- quieted
+  expected[[3]] <- NA_real_ + 0 # NA with its quiet bit set
+  expect_identical(bits(got$x), bits(expected))
+  expect_identical(bits(got$work), bits(expected))
+  expect_true(is.na(got$x[[3]]) && !is.nan(got$x[[3]]))
+})
+
+test_that("a zero weight is not skipped: it turns Inf and NaN into NaN", {
+  got <- call_rw(run_end = 0, row_index = 0, weight = 0,
+                 x = c(Inf, -Inf, NaN, 5), n = 1, m = 4)
+  expect_true(all(is.nan(got$x[1:3])))
+  expect_identical(bits(got$x[[4]]), bits(0))
+})
+
+test_that("random runs match the one-rounding-at-a-time reference", {
+  set.seed(20261218)
+  # With NA as the only NaN in x every NaN of the result carries NA's
+  # payload, so all bits must agree; Inf and NaN add NaNs whose payload
+  # depends on operand order when two meet.
+  tame <- c(NA, -0, 0)
+  wild <- c(NA, NaN, Inf, -Inf, -0, 0)
+  for (trial in 1:60) {
+    n <- sample(c(1:12, 40), 1)
+    m <- sample(0:5, 1)
+    runs <- random_runs(n, max_len = sample(0:5, 1),
+                        band = if (trial %% 2) NULL else sample(0:3, 1))
+    specials <- if (trial %% 3) tame else wild
+    x <- random_x(n * m, specials)
+    for (transpose in c(0L, 1L)) {
+      args <- c(runs, list(x = x, n = n, m = m, transpose = transpose))
+      got <- do.call(call_rw, args)
+      want <- do.call(reference_rw, args)
+      if (identical(specials, tame)) {
+        expect_identical(bits(got$x), bits(want$x))
+      } else {
+        expect_bits_modulo_nan(got$x, want$x)
+      }
+      expect_identical(bits(got$work), bits(got$x))
+    }
+  }
+})
+
+test_that("large shapes match the reference", {
+  set.seed(7)
+  shapes <- list(
+    list(n = 3000, m = 24, max_len = 3, band = 2),
+    list(n = 2000, m = 40, max_len = 6, band = NULL)
+  )
+  for (s in shapes) {
+    runs <- random_runs(s$n, max_len = s$max_len, band = s$band)
+    x <- random_x(s$n * s$m, c(NA, -0))
+    for (transpose in c(0L, 1L)) {
+      args <- c(runs, list(x = x, n = s$n, m = s$m, transpose = transpose))
+      got <- do.call(call_rw, args)
+      want <- do.call(reference_rw, args)
+      expect_identical(bits(got$x), bits(want$x))
+      expect_identical(bits(got$work), bits(want$x))
+    }
+  }
+})

@@ -1,0 +1,1 @@
+# R's own flags: nothing is added.

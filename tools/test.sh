@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds the package from a clean tarball under several compilers and flag
+# sets, each into its own library, runs the whole test suite against each,
+# then R CMD check --as-cran. Ends with one "N passed, N failed" line.
+#
+#   tools/test.sh                # every build
+#   BUILDS="default" tools/test.sh
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/build
+builds=${BUILDS:-"default gcc-native clang-native sanitize"}
+
+rm -rf "$out" && mkdir -p "$out"
+(cd "$out" && R CMD build --no-manual "$root" >build.log 2>&1) || {
+  cat "$out/build.log"; echo "0 passed, 1 failed"; exit 1
+}
+tarball=$(ls "$out"/tovrasek_*.tar.gz)
+
+total_passed=0
+total_failed=0
+summaries=()
+
+run_build() {
+  local b=$1 lib=$out/lib-$b log=$out/test-$b.log
+  local -a install_opts=() test_env=()
+  mkdir -p "$lib"
+  if [ "$b" = sanitize ]; then
+    # The library needs the sanitizer runtimes loaded before anything else,
+    # so R itself gets them preloaded; R's own allocations are not ours to
+    # leak-check.
+    install_opts=(--no-test-load)
+    test_env=(
+      LD_PRELOAD="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
+      ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    )
+  fi
+  echo "== $b: installing"
+  if ! R_MAKEVARS_USER="$root/tools/makevars/$b.mk" \
+      R CMD INSTALL --no-docs "${install_opts[@]}" --library="$lib" "$tarball" >"$out/install-$b.log" 2>&1; then
+    cat "$out/install-$b.log"
+    summaries+=("[$b] install failed")
+    total_failed=$((total_failed + 1))
+    return
+  fi
+  grep -E '^(g\+\+|clang\+\+).*row_recombination' "$out/install-$b.log"
+  echo "== $b: testing"
+  env "${test_env[@]}" R_LIBS="$lib" Rscript tools/run-tests.R "$b" >"$log" 2>&1
+  local status=$?
+  cat "$log"
+  local line
+  line=$(grep -E '^\[[^]]+\] [0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1)
+  if [ -z "$line" ]; then
+    summaries+=("[$b] the test run ended without a summary (status $status)")
+    total_failed=$((total_failed + 1))
+    return
+  fi
+  local p f
+  p=$(sed -E 's/^\[[^]]+\] ([0-9]+) passed.*/\1/' <<<"$line")
+  f=$(sed -E 's/^.* ([0-9]+) failed.*/\1/' <<<"$line")
+  if grep -qE 'runtime error:|ERROR: AddressSanitizer|LeakSanitizer' "$log"; then
+    f=$((f + 1))
+    line="$line (and a sanitizer report)"
+  fi
+  total_passed=$((total_passed + p))
+  total_failed=$((total_failed + f))
+  summaries+=("$line")
+}
+
+for b in $builds; do run_build "$b"; done
+
+echo "== R CMD check --as-cran"
+# Offline: no remote CRAN look-ups, no URL or clock checks against servers,
+# and no PDF manual, since the machine has no TeX.
+if (cd "$out" && env _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+      _R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_URLS_=false \
+      R CMD check --as-cran --no-manual "$tarball" >check.log 2>&1) &&
+    ! grep -qE '\.\.\. (WARNING|ERROR)' "$out/check.log"; then
+  grep -E '\.\.\. NOTE|^Status' "$out/check.log"
+  summaries+=("[R CMD check --as-cran] $(grep '^Status' "$out/check.log")")
+else
+  cat "$out/check.log"
+  summaries+=("[R CMD check --as-cran] failed")
+  total_failed=$((total_failed + 1))
+fi
+
+echo
+printf '%s\n' "${summaries[@]}"
+echo "$total_passed passed, $total_failed failed"
+[ "$total_failed" -eq 0 ]
