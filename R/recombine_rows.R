@@ -37,8 +37,7 @@ as_double_columns <- function(x, call) {
   if (length(x) > .Machine$integer.max) {
     abort(sprintf(
       "`x` has %s elements, more than the %s that `.C()` can pass.",
-      format(length(x), big.mark = ","),
-      format(.Machine$integer.max, big.mark = ",")
+      big(length(x)), big(.Machine$integer.max)
     ), call)
   }
   if (length(d) == 1) dim(x) <- NULL
@@ -48,7 +47,13 @@ as_double_columns <- function(x, call) {
 
 check_flag <- function(x, arg, call) {
   if (!is.logical(x) || length(x) != 1 || is.na(x)) {
-    what <- if (is.logical(x) && length(x) == 1) "NA" else type_of(x)
+    what <- if (!is.logical(x)) {
+      type_of(x)
+    } else if (length(x) == 1) {
+      "NA"
+    } else {
+      sprintf("a logical vector of length %d", length(x))
+    }
     abort(sprintf("`%s` must be TRUE or FALSE, not %s.", arg, what), call)
   }
 }

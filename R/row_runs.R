@@ -85,7 +85,7 @@ runs_from_dense <- function(weights, n, call) {
     abort(sprintf(paste(
       "`weights` is a dense %d x %d matrix: its %s entries are more than",
       "`.C()` can pass. Give it as a Matrix sparse matrix instead."
-    ), n, n, format(as.double(n) * n, big.mark = ",")), call)
+    ), n, n, big(as.double(n) * n)), call)
   }
   list(
     run_end = seq.int(n - 1L, by = n, length.out = n),

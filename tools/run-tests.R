@@ -1,6 +1,8 @@
 # Runs the test suite against the tovrasek installed in the first library of
 # .libPaths() and prints "<label> N passed, N failed, N skipped".
 label <- commandArgs(trailingOnly = TRUE)[1]
+# Snapshot tests are skipped on CRAN only.
+Sys.setenv(NOT_CRAN = "true")
 results <- testthat::test_dir(
   "tests/testthat",
   package = "tovrasek",

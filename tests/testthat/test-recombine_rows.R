@@ -1,0 +1,216 @@
+# A 4 x 4 weighting with an empty row, a repeated row number and an explicit
+# zero, in every form that recombine_rows() takes.
+runs4 <- list(
+  run_end = c(1L, 1L, 4L, 5L),
+  row_index = c(0L, 2L, 1L, 3L, 0L, 3L),
+  weight = c(0.3, -1.7, 2^-3, 0, 1 / 3, 9)
+)
+dense4 <- rbind(
+  c(0.3, 0, -1.7, 0),
+  c(0, 0, 0, 0),
+  c(1 / 3, 2^-3, 0, 0),
+  c(0, 0, 0, 9)
+)
+x4 <- cbind(c(1.5, -2, 1e-3, 7), c(-0.1, 3, 0.2, -4), c(-0, 1e10, 3, 2))
+
+weight_forms <- function() {
+  sparse <- Matrix::sparseMatrix(
+    i = c(1, 1, 3, 3, 4), j = c(1, 3, 1, 2, 4),
+    x = c(0.3, -1.7, 1 / 3, 2^-3, 9), dims = c(4, 4)
+  )
+  list(
+    list = runs4,
+    "doubles in the list" = lapply(runs4, as.double),
+    dense = dense4,
+    "integer dense" = matrix(1:16, 4),
+    dgCMatrix = sparse,
+    dgRMatrix = methods::as(sparse, "RsparseMatrix"),
+    dgTMatrix = methods::as(sparse, "TsparseMatrix"),
+    prepared = row_runs(sparse)
+  )
+}
+
+test_that("every form of weights gives the reference result in both modes", {
+  skip_if_not_installed("Matrix")
+  for (name in names(weight_forms())) {
+    w <- weight_forms()[[name]]
+    a <- if (name == "integer dense") matrix(1:16, 4) else dense4
+    for (transpose in c(FALSE, TRUE)) {
+      want <- if (transpose) t(a) %*% x4 else a %*% x4
+      got <- recombine_rows(x4, w, transpose = transpose)
+      expect_equal(got, want, tolerance = 1e-14, label = name)
+    }
+  }
+})
+
+test_that("list, sparse and prepared forms agree with the reference bit for bit", {
+  skip_if_not_installed("Matrix")
+  forms <- weight_forms()
+  for (transpose in c(FALSE, TRUE)) {
+    want <- reference_rw(runs4$run_end, runs4$row_index, runs4$weight,
+                         as.vector(x4), 4, 3, transpose)$x
+    for (name in c("list", "dense", "dgCMatrix", "dgTMatrix", "prepared")) {
+      got <- recombine_rows(x4, forms[[name]], transpose)
+      expect_identical(bits(got), bits(want), label = name)
+    }
+  }
+})
+
+test_that("symmetric, triangular, diagonal and pattern matrices are expanded", {
+  skip_if_not_installed("Matrix")
+  sym <- Matrix::forceSymmetric(Matrix::Matrix(dense4 + t(dense4), sparse = TRUE))
+  unit <- new("dtCMatrix", Dim = c(4L, 4L), uplo = "U", diag = "U",
+              p = c(0L, 0L, 1L, 1L, 2L), i = c(0L, 2L), x = c(3, -2))
+  forms <- list(
+    symmetric = sym,
+    "unit triangular" = unit,
+    diagonal = Matrix::Diagonal(4, c(1, 2, 3, 4)),
+    pattern = methods::as(methods::as(sym, "generalMatrix"), "nMatrix")
+  )
+  for (name in names(forms)) {
+    a <- as.matrix(forms[[name]]) * 1
+    expect_equal(recombine_rows(x4, forms[[name]]), a %*% x4, label = name)
+    expect_equal(recombine_rows(x4, forms[[name]], TRUE), t(a) %*% x4, label = name)
+  }
+})
+
+test_that("zeros count: stored sparse zeros and dense zeros meet Inf", {
+  skip_if_not_installed("Matrix")
+  x <- c(Inf, -Inf)
+  stored <- Matrix::sparseMatrix(i = c(1, 1, 2), j = c(1, 2, 2), x = c(1, 0, 1))
+  expect_identical(recombine_rows(x, stored), c(NaN, -Inf))
+  expect_identical(recombine_rows(x, diag(2)), c(NaN, NaN))
+  unstored <- Matrix::Diagonal(2)
+  expect_identical(recombine_rows(x, unstored), c(Inf, -Inf))
+})
+
+test_that("the result keeps the shape and names of x", {
+  w <- list(run_end = c(0L, 1L), row_index = c(1L, 0L), weight = c(1, 1))
+  m <- matrix(1:4, 2, dimnames = list(c("a", "b"), c("u", "v")))
+  expect_identical(recombine_rows(m, w),
+                   matrix(c(2, 1, 4, 3), 2, dimnames = dimnames(m)))
+  expect_identical(recombine_rows(c(a = 1, b = 2), w), c(a = 2, b = 1))
+  expect_identical(recombine_rows(matrix(0, 2, 0), w), matrix(0, 2, 0))
+  empty <- list(run_end = integer(), row_index = integer(), weight = double())
+  expect_identical(recombine_rows(matrix(0, 0, 3), empty), matrix(0, 0, 3))
+})
+
+test_that("the caller's objects are left as they were", {
+  x <- x4
+  w <- runs4
+  prepared <- row_runs(w)
+  recombine_rows(x, w)
+  recombine_rows(x, prepared, transpose = TRUE)
+  expect_identical(x, x4)
+  expect_identical(w, runs4)
+  expect_identical(prepared$run_end, runs4$run_end)
+})
+
+test_that("prepared weights print their size and cannot be edited", {
+  prepared <- row_runs(runs4)
+  expect_snapshot(print(prepared))
+  expect_identical(row_runs(prepared), prepared)
+  expect_error(prepared$run_end[1] <- 100L, "locked")
+})
+
+test_that("malformed calls are reported with the argument and the value", {
+  skip_if_not_installed("Matrix")
+  w <- runs4
+  expect_snapshot(error = TRUE, {
+    recombine_rows("a", w)
+    recombine_rows(list(1, 2), w)
+    recombine_rows(data.frame(a = 1:4), w)
+    recombine_rows(array(0, c(4, 1, 1)), w)
+    recombine_rows(x4, "weights")
+    recombine_rows(x4, w[c("run_end", "weight")])
+    recombine_rows(x4, list(weight = 1))
+    recombine_rows(x4, matrix(0, 4, 3))
+    recombine_rows(x4, diag(3))
+    recombine_rows(x4, Matrix::Diagonal(3))
+    recombine_rows(x4, matrix("a", 4, 4))
+    recombine_rows(x4, row_runs(diag(2)))
+    recombine_rows(x4, modifyList(w, list(run_end = 1:3)))
+    recombine_rows(x4, modifyList(w, list(run_end = c("1", "1", "4", "5"))))
+    recombine_rows(x4, modifyList(w, list(run_end = c(1L, NA, 4L, 5L))))
+    recombine_rows(x4, modifyList(w, list(run_end = c(1L, -2L, 4L, 5L))))
+    recombine_rows(x4, modifyList(w, list(run_end = c(1L, 1L, 4L, 6L))))
+    recombine_rows(x4, modifyList(w, list(run_end = c(1, 1.5, 4, 5))))
+    recombine_rows(x4, modifyList(w, list(row_index = c(0L, 2L, 1L, 3L, 7L, 3L))))
+    recombine_rows(x4, modifyList(w, list(row_index = c(0L, 2L, -1L, 3L, 0L, 3L))))
+    recombine_rows(x4, modifyList(w, list(row_index = c(0L, NA, 1L, 3L, 0L, 3L))))
+    recombine_rows(x4, modifyList(w, list(row_index = c(0, 2, 1, 0.5, 0, 3))))
+    recombine_rows(x4, modifyList(w, list(row_index = as.character(w$row_index))))
+    recombine_rows(x4, modifyList(w, list(weight = c(1, 2, 3))))
+    recombine_rows(x4, modifyList(w, list(weight = as.character(w$weight))))
+    recombine_rows(x4, list(run_end = c(0L, 0L, 0L, 0L), row_index = integer(),
+                            weight = double()))
+    recombine_rows(x4, w, transpose = NA)
+    recombine_rows(x4, w, transpose = "yes")
+    recombine_rows(x4, w, transpose = c(TRUE, FALSE))
+    row_runs(matrix(1, 2, 3))
+    row_runs(list(run_end = 0L, row_index = 1L, weight = 1))
+  })
+})
+
+test_that("a matrix too large for .C() is refused before it is copied", {
+  # A compact sequence: its 2^31 elements are never materialised.
+  big <- seq_len(2^31)
+  expect_snapshot(error = TRUE, recombine_rows(big, list()))
+})
+
+test_that("errors have class tovrasek_error and name the user's call", {
+  err <- tryCatch(recombine_rows("a", runs4), error = identity)
+  expect_s3_class(err, "tovrasek_error")
+  expect_identical(conditionCall(err), quote(recombine_rows("a", runs4)))
+})
+
+# Corrupts one thing in valid weights, thousands of times: each call must
+# either fail with a tovrasek_error or give the reference's answer for the
+# corrupted weights.
+corrupt <- function(w, n) {
+  what <- sample(c("run_end", "row_index", "weight", "length", "drop"), 1)
+  junk <- c(NA, -2, -1, 0, 1, n - 1, n, n + 1, 0.5, 1e10, -1e10, Inf, NaN,
+            length(w$row_index) - 1, length(w$row_index))
+  switch(what,
+    run_end = , row_index = {
+      v <- as.double(w[[what]])
+      if (length(v) > 0) v[[sample.int(length(v), 1)]] <- sample(junk, 1)
+      w[[what]] <- if (runif(1) < 0.5 && all(is.finite(v) & abs(v) < 1e9 & v == trunc(v))) as.integer(v) else v
+    },
+    weight = {
+      w$weight <- switch(sample(3, 1), w$weight[-1], as.character(w$weight),
+                         c(w$weight, NA))
+    },
+    length = {
+      part <- sample(c("run_end", "row_index"), 1)
+      w[[part]] <- if (runif(1) < 0.5) w[[part]][-1] else c(w[[part]], 0L)
+    },
+    drop = w[[sample(names(w), 1)]] <- NULL
+  )
+  w
+}
+
+test_that("corrupted weights give a clear error or the right answer", {
+  set.seed(42)
+  outcomes <- character()
+  for (trial in 1:3000) {
+    n <- sample(1:5, 1)
+    m <- sample(1:2, 1)
+    w <- corrupt(random_runs(n, max_len = 3), n)
+    x <- matrix(rnorm(n * m), n, m)
+    transpose <- runif(1) < 0.5
+    got <- tryCatch(recombine_rows(x, w, transpose), error = identity)
+    if (inherits(got, "tovrasek_error")) {
+      outcomes[[trial]] <- "error"
+    } else if (inherits(got, "error")) {
+      outcomes[[trial]] <- paste("untyped error:", conditionMessage(got))
+    } else {
+      want <- reference_rw(w$run_end, w$row_index, w$weight, as.vector(x),
+                           n, m, transpose)$x
+      outcomes[[trial]] <- if (identical(bits(got), bits(want))) "right" else "wrong"
+    }
+  }
+  expect_setequal(unique(outcomes), c("error", "right"))
+  expect_gt(sum(outcomes == "error"), 1000)
+  expect_gt(sum(outcomes == "right"), 500)
+})
