@@ -3,8 +3,12 @@
 //
 // The bits of the result depend on the order of the roundings, so that order
 // is fixed: every output element starts at +0.0 and receives its
-// contributions one by one, each product rounded, then each sum rounded.
+// contributions one by one, each product rounded, then each sum rounded; in
+// gather mode in the order of the row's run, in scatter mode in the order of
+// the source row and then of position. Nothing else is fixed, and the loop
+// nest below is chosen for the caches, not for the order of the text.
 
+#include <algorithm>
 #include <cstdint>
 
 #include <R_ext/Visibility.h>
@@ -23,27 +27,144 @@
 
 namespace {
 
+// Sizes and offsets are 64-bit: n * m and r + k * n overflow 32 bits for
+// matrices that R holds without trouble.
 using index_t = std::int64_t;
 
-void recombine(const int *run_end, const int *row_index, const double *weight,
-               const double *x, index_t n, index_t m, bool scatter,
-               double *work) {
-  index_t start = 0;
-  for (index_t i = 0; i < n; ++i) {
-    const index_t end = run_end[i];
+struct Runs {
+  const int *end;    // run_end, n values
+  const int *row;    // row_index
+  const double *weight;
+  index_t n;
+};
+
+// How far the row numbers of the runs lie from their own row: every entry of
+// row i names a row in i + lo ... i + hi. A band keeps both small, and then
+// rows can be cleared just before and published just after they are used,
+// while they are still in cache; otherwise lo = -n and hi = n make every row
+// cleared first and published last.
+struct Reach {
+  index_t lo;
+  index_t hi;
+};
+
+Reach reach_of(const Runs &runs) {
+  index_t lo = runs.n, hi = -runs.n, start = 0;
+  for (index_t i = 0; i < runs.n; ++i) {
+    const index_t end = runs.end[i];
     for (index_t j = start; j <= end; ++j) {
-      const double w = weight[j];
-      const index_t r = row_index[j];
-      const index_t dst = scatter ? r : i;
-      const index_t src = scatter ? i : r;
-      for (index_t k = 0; k < m; ++k) {
-        work[dst + k * n] = x[src + k * n] * w + work[dst + k * n];
-      }
+      const index_t d = runs.row[j] - i;
+      lo = std::min(lo, d);
+      hi = std::max(hi, d);
     }
     // A falling run_end empties this run and makes the next one reuse
     // positions; the next run still starts right after run_end[i].
     start = end + 1;
   }
+  if (lo > hi) return Reach{0, 0};  // no entries at all
+  return Reach{lo, hi};
+}
+
+// Columns are independent in both modes: column k of the result reads only
+// column k of X. So the routine sweeps the runs once per block of C columns,
+// with the block's C values of a row in registers. Within a sweep, row p of
+// x may be overwritten once no later row reads it, which is after row
+// p - min(lo, 0); the same row of work is final then in scatter mode.
+
+template <int C>
+void gather_columns(const Runs &runs, Reach reach, double *x, index_t k0,
+                    double *work) {
+  const index_t n = runs.n;
+  const index_t lag = std::max<index_t>(-reach.lo, 0);
+  double *const xk = x + k0 * n;
+  double *const wk = work + k0 * n;
+  index_t start = 0, published = 0;
+  for (index_t i = 0; i < n; ++i) {
+    double acc[C];
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) acc[c] = 0.0;
+    const index_t end = runs.end[i];
+    for (index_t j = start; j <= end; ++j) {
+      const double w = runs.weight[j];
+      const double *const src = xk + runs.row[j];
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) acc[c] = src[c * n] * w + acc[c];
+    }
+    start = end + 1;
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) wk[i + c * n] = acc[c];
+    for (; published <= i - lag; ++published) {
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) xk[published + c * n] = wk[published + c * n];
+    }
+  }
+  for (; published < n; ++published) {
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) xk[published + c * n] = wk[published + c * n];
+  }
+}
+
+template <int C>
+void scatter_columns(const Runs &runs, Reach reach, double *x, index_t k0,
+                     double *work) {
+  const index_t n = runs.n;
+  const index_t lag = std::max<index_t>(-reach.lo, 0);
+  double *const xk = x + k0 * n;
+  double *const wk = work + k0 * n;
+  index_t start = 0, cleared = 0, published = 0;
+  for (index_t i = 0; i < n; ++i) {
+    // Every row that row i's entries may reach starts at +0.0.
+    for (const index_t upto = std::min(i + reach.hi, n - 1); cleared <= upto;
+         ++cleared) {
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) wk[cleared + c * n] = 0.0;
+    }
+    double src[C];
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) src[c] = xk[i + c * n];
+    const index_t end = runs.end[i];
+    for (index_t j = start; j <= end; ++j) {
+      const double w = runs.weight[j];
+      double *const dst = wk + runs.row[j];
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) dst[c * n] = src[c] * w + dst[c * n];
+    }
+    start = end + 1;
+    for (; published <= i - lag; ++published) {
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) xk[published + c * n] = wk[published + c * n];
+    }
+  }
+  for (; cleared < n; ++cleared) {
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) wk[cleared + c * n] = 0.0;
+  }
+  for (; published < n; ++published) {
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) xk[published + c * n] = wk[published + c * n];
+  }
+}
+
+template <int C>
+void sweep(const Runs &runs, Reach reach, bool scatter, double *x, index_t k0,
+           double *work) {
+  if (scatter) {
+    scatter_columns<C>(runs, reach, x, k0, work);
+  } else {
+    gather_columns<C>(runs, reach, x, k0, work);
+  }
+}
+
+// Eight columns a sweep keep the accumulators and the sources of a row in
+// registers; the last few columns go in blocks of four, two and one.
+void recombine(const Runs &runs, index_t m, bool scatter, double *x,
+               double *work) {
+  const Reach reach = reach_of(runs);
+  index_t k = 0;
+  for (; k + 8 <= m; k += 8) sweep<8>(runs, reach, scatter, x, k, work);
+  if (k + 4 <= m) sweep<4>(runs, reach, scatter, x, k, work), k += 4;
+  if (k + 2 <= m) sweep<2>(runs, reach, scatter, x, k, work), k += 2;
+  if (k < m) sweep<1>(runs, reach, scatter, x, k, work);
 }
 
 }  // namespace
@@ -54,17 +175,15 @@ extern "C" attribute_visible void rwMatrix(const int *runEnd,
                                            const int *nRow, const int *nCol,
                                            const int *transpose,
                                            double *work) {
-  // Widen before multiplying: n * m and r + k * n overflow 32 bits for
-  // matrices that R holds without trouble.
   const index_t n = *nRow;
   const index_t m = *nCol;
   const index_t len = n * m;
-
-  for (index_t p = 0; p < len; ++p) work[p] = 0.0;
-  if (n > 0) {
-    // Nothing is written to x before the publish below, so every read of x
-    // sees the caller's X, in both modes.
-    recombine(runEnd, rowIndex, weight, x, n, m, *transpose != 0, work);
+  if (n > 0 && m > 0) {
+    recombine(Runs{runEnd, rowIndex, weight, n}, m, *transpose != 0, x, work);
+  } else if (len > 0) {
+    // Both sizes negative lies outside the contract; as the three steps
+    // read literally, the result is len zeros in work and in x.
+    std::fill(work, work + len, 0.0);
+    std::fill(x, x + len, 0.0);
   }
-  for (index_t p = 0; p < len; ++p) x[p] = work[p];
 }

@@ -67,8 +67,10 @@ random_x <- function(len, specials) {
   x
 }
 
-# Runs of up to `max_len` entries with empty and falling runs, repeated row
-# numbers and, when `band` is set, row numbers within `band` of the row.
+# Runs of up to `max_len` entries with empty and falling runs and repeated
+# row numbers. With `band = c(lo, hi)` every row number lies within lo to hi
+# of the first row that reaches its position (clamped to the matrix); a
+# single number b stands for c(-b, b).
 random_runs <- function(n, max_len = 4, band = NULL) {
   run_end <- integer(n)
   prev <- -1L
@@ -83,7 +85,9 @@ random_runs <- function(n, max_len = 4, band = NULL) {
   row_index <- if (is.null(band)) {
     sample.int(n, used, replace = TRUE) - 1L
   } else {
-    pmin(pmax(owner + sample(-band:band, used, replace = TRUE), 0L), n - 1L)
+    if (length(band) == 1) band <- c(-band, band)
+    offsets <- band[[1]] + sample.int(band[[2]] - band[[1]] + 1, used, replace = TRUE) - 1L
+    pmin(pmax(owner + offsets, 0L), n - 1L)
   }
   list(run_end = run_end, row_index = as.integer(row_index),
        weight = random_weights(used))

@@ -105,6 +105,28 @@ test_that("random runs match the one-rounding-at-a-time reference", {
   }
 })
 
+test_that("shapes across the column blocks and bands match the reference", {
+  # Sweeps take 8, 4, 2 and 1 columns; rows are published behind a band's
+  # lower reach and, in scatter mode, cleared ahead of its upper reach.
+  set.seed(99)
+  columns <- c(1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23)
+  bands <- list(0, 1, c(-3, 0), c(0, 3), c(-6, -2), c(2, 5), c(-1, 9), 30, NULL)
+  for (m in columns) {
+    for (band in bands) {
+      n <- sample(c(1, 2, 5, 17, 40), 1)
+      runs <- random_runs(n, max_len = 4, band = band)
+      x <- random_x(n * m, c(NA, -0))
+      for (transpose in c(0L, 1L)) {
+        args <- c(runs, list(x = x, n = n, m = m, transpose = transpose))
+        got <- do.call(call_rw, args)
+        want <- do.call(reference_rw, args)
+        expect_identical(bits(got$x), bits(want$x))
+        expect_identical(bits(got$work), bits(want$x))
+      }
+    }
+  }
+})
+
 test_that("large shapes match the reference", {
   set.seed(7)
   shapes <- list(
