@@ -66,6 +66,35 @@ run_build() {
   total_passed=$((total_passed + p))
   total_failed=$((total_failed + f))
   summaries+=("$line")
+  run_native "$b"
+}
+
+# The kernel's own C++ test, compiled the way this build compiles the package.
+run_native() {
+  local b=$1 log=$out/native-$b.log cxx=g++
+  local -a flags
+  case $b in
+    default) read -ra flags <<<"$(R CMD config CXX17FLAGS)" ;;
+    gcc-native) flags=(-O3 -march=native) ;;
+    clang-native) cxx=clang++; flags=(-O3 -march=native) ;;
+    sanitize) flags=(-g -O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer) ;;
+  esac
+  echo "== $b: native kernel test"
+  CXX=$cxx ASAN_OPTIONS=detect_leaks=0 bash tools/native-test.sh "$out/native-$b" "${flags[@]}" >"$log" 2>&1
+  local status=$?
+  grep -E '^\[  (PASSED|FAILED)  \]|ERROR|runtime error' "$log"
+  local p f
+  p=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\./\1/p' "$log")
+  f=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below:/\1/p' "$log")
+  p=${p:-0}
+  f=${f:-0}
+  if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then
+    cat "$log"
+    f=1
+  fi
+  total_passed=$((total_passed + p))
+  total_failed=$((total_failed + f))
+  summaries+=("[$b, native] $p passed, $f failed")
 }
 
 for b in $builds; do run_build "$b"; done

@@ -1,0 +1,145 @@
+// The kernel against the literal loop, bit for bit, with every array on the
+// heap at exactly the size the routine may touch, so that a sanitizer build
+// catches a single element read or written out of bounds. (R's .C() pads its
+// copies with guard bytes, which hides reads past the end from a sanitizer.)
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "literal_loop.h"
+
+extern "C" void rwMatrix(const int *runEnd, const int *rowIndex,
+                         const double *weight, double *x, const int *nRow,
+                         const int *nCol, const int *transpose, double *work);
+
+namespace {
+
+struct Case {
+  std::vector<int> run_end, row_index;
+  std::vector<double> weight, x;
+  int n = 0, m = 0, transpose = 0;
+};
+
+// Runs with empty, falling and repeated entries; row numbers within
+// [lo, hi] of their row when banded, anywhere otherwise.
+Case random_case(std::mt19937_64 &rng, int n, int m, bool banded, int lo,
+                 int hi) {
+  Case c;
+  c.n = n;
+  c.m = m;
+  std::uniform_int_distribution<int> len(0, 4), fall(1, 3), coin(0, 9);
+  int prev = -1;
+  for (int i = 0; i < n; ++i) {
+    prev = coin(rng) == 0 ? std::max(prev - fall(rng), -1) : prev + len(rng);
+    c.run_end.push_back(prev);
+  }
+  int start = 0;
+  std::vector<int> owner;
+  for (int i = 0; i < n; ++i) {
+    for (; start <= c.run_end[i]; ++start) owner.push_back(i);
+  }
+  std::uniform_int_distribution<int> any(0, n - 1), off(lo, hi);
+  std::normal_distribution<double> normal;
+  for (int i : owner) {
+    int r = banded ? std::min(std::max(i + off(rng), 0), n - 1) : any(rng);
+    c.row_index.push_back(r);
+    c.weight.push_back(coin(rng) == 0 ? 0.0 : normal(rng));
+  }
+  const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(), -0.0};
+  for (std::int64_t p = 0; p < std::int64_t{n} * m; ++p) {
+    c.x.push_back(coin(rng) == 0 ? specials[coin(rng) % 3] : normal(rng));
+  }
+  return c;
+}
+
+// Exactly sized heap copies: std::vector's storage ends where the data does.
+struct Buffers {
+  std::vector<int> run_end, row_index, n, m, transpose;
+  std::vector<double> weight, x, work;
+  explicit Buffers(const Case &c)
+      : run_end(c.run_end), row_index(c.row_index), n{c.n}, m{c.m},
+        transpose{c.transpose}, weight(c.weight), x(c.x),
+        work(c.x.size(), -12345.5) {}
+};
+
+template <typename F>
+Buffers run(const Case &c, F routine) {
+  Buffers b(c);
+  routine(b.run_end.data(), b.row_index.data(), b.weight.data(), b.x.data(),
+          b.n.data(), b.m.data(), b.transpose.data(), b.work.data());
+  return b;
+}
+
+// Bit for bit, except that any NaN matches any NaN: when two NaNs with
+// different payloads meet in an addition, the processor keeps one of them,
+// and which one depends on the operand order that the compiler chose.
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t p = 0; p < a.size(); ++p) {
+    if (std::isnan(a[p]) && std::isnan(b[p])) continue;
+    if (std::memcmp(&a[p], &b[p], sizeof(double)) != 0) return false;
+  }
+  return true;
+}
+
+void expect_matches_literal(Case c) {
+  for (int t : {0, 1, -3}) {
+    c.transpose = t;
+    const Buffers got = run(c, rwMatrix);
+    const Buffers want = run(c, literal_rw);
+    EXPECT_TRUE(same_bits(got.x, want.x))
+        << "x differs: n=" << c.n << " m=" << c.m << " transpose=" << t;
+    EXPECT_TRUE(same_bits(got.work, want.work))
+        << "work differs: n=" << c.n << " m=" << c.m << " transpose=" << t;
+  }
+}
+
+TEST(Kernel, MatchesLiteralLoopAcrossBlocksAndBands) {
+  std::mt19937_64 rng(2026);
+  const int columns[] = {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 33};
+  const int rows[] = {1, 2, 7, 64, 301};
+  const int bands[][2] = {{0, 0}, {-1, 0}, {0, 1}, {-2, 2}, {-5, -1},
+                          {1, 6}, {-40, 3}, {-300, 300}};
+  for (int m : columns) {
+    for (int n : rows) {
+      for (const auto &band : bands) {
+        expect_matches_literal(random_case(rng, n, m, true, band[0], band[1]));
+      }
+      expect_matches_literal(random_case(rng, n, m, false, 0, 0));
+    }
+  }
+}
+
+TEST(Kernel, EmptyAndNegativeSizesWriteNothing) {
+  for (auto [n, m] : {std::pair{0, 3}, {3, 0}, {-1, 2}, {2, -1}}) {
+    Case c;
+    c.n = n;
+    c.m = m;
+    // Runs that would write plenty if they were followed.
+    c.run_end = {0, 1, 2};
+    c.row_index = {0, 1, 2};
+    c.weight = {1, 2, 3};
+    c.x = {1, 2, 3, 4, 5, 6};
+    const Buffers got = run(c, rwMatrix);
+    EXPECT_TRUE(same_bits(got.x, c.x)) << n << " x " << m;
+    EXPECT_TRUE(same_bits(got.work, std::vector<double>(6, -12345.5))) << n << " x " << m;
+  }
+}
+
+TEST(Kernel, RunsThatAreAllEmpty) {
+  Case c;
+  c.n = 3;
+  c.m = 9;
+  c.run_end = {-1, -1, -1};
+  c.x.assign(27, 1.5);
+  expect_matches_literal(c);
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the kernel's C++ test with the given compiler flags and runs it.
+#   tools/native-test.sh OUTPUT_DIR [FLAGS...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$1; shift
+mkdir -p "$out"
+${CXX:-g++} -std=c++17 "$@" $(R CMD config --cppflags) -Itests/native \
+  tests/native/kernel_test.cpp src/row_recombination.cpp \
+  -lgtest -lgtest_main -pthread -o "$out/kernel_test"
+"$out/kernel_test"
