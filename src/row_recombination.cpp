@@ -69,16 +69,30 @@ Reach reach_of(const Runs &runs) {
 // column k of X. So the routine sweeps the runs once per block of C columns,
 // with the block's C values of a row in registers. Within a sweep, row p of
 // x may be overwritten once no later row reads it, which is after row
-// p - min(lo, 0); the same row of work is final then in scatter mode.
+// p + lag with lag = max(-lo, 0); in scatter mode the same row of work is
+// final then, and row p of work must be cleared before row p - hi runs.
+// Both fronts move one row per row, so each is a single row's copy.
+
+template <int C>
+inline void copy_row(const double *from, double *to, index_t p, index_t n) {
+#pragma GCC unroll 8
+  for (int c = 0; c < C; ++c) to[p + c * n] = from[p + c * n];
+}
+
+template <int C>
+inline void clear_row(double *to, index_t p, index_t n) {
+#pragma GCC unroll 8
+  for (int c = 0; c < C; ++c) to[p + c * n] = 0.0;
+}
 
 template <int C>
 void gather_columns(const Runs &runs, Reach reach, double *x, index_t k0,
                     double *work) {
   const index_t n = runs.n;
-  const index_t lag = std::max<index_t>(-reach.lo, 0);
+  const index_t lag = std::min(std::max<index_t>(-reach.lo, 0), n);
   double *const xk = x + k0 * n;
   double *const wk = work + k0 * n;
-  index_t start = 0, published = 0;
+  index_t start = 0;
   for (index_t i = 0; i < n; ++i) {
     double acc[C];
 #pragma GCC unroll 8
@@ -93,32 +107,24 @@ void gather_columns(const Runs &runs, Reach reach, double *x, index_t k0,
     start = end + 1;
 #pragma GCC unroll 8
     for (int c = 0; c < C; ++c) wk[i + c * n] = acc[c];
-    for (; published <= i - lag; ++published) {
-#pragma GCC unroll 8
-      for (int c = 0; c < C; ++c) xk[published + c * n] = wk[published + c * n];
-    }
+    if (i >= lag) copy_row<C>(wk, xk, i - lag, n);
   }
-  for (; published < n; ++published) {
-#pragma GCC unroll 8
-    for (int c = 0; c < C; ++c) xk[published + c * n] = wk[published + c * n];
-  }
+  for (index_t p = n - lag; p < n; ++p) copy_row<C>(wk, xk, p, n);
 }
 
 template <int C>
 void scatter_columns(const Runs &runs, Reach reach, double *x, index_t k0,
                      double *work) {
   const index_t n = runs.n;
-  const index_t lag = std::max<index_t>(-reach.lo, 0);
+  const index_t lag = std::min(std::max<index_t>(-reach.lo, 0), n);
+  const index_t lead = std::min(std::max<index_t>(reach.hi, 0), n - 1);
   double *const xk = x + k0 * n;
   double *const wk = work + k0 * n;
-  index_t start = 0, cleared = 0, published = 0;
+  for (index_t p = 0; p < lead; ++p) clear_row<C>(wk, p, n);
+  index_t start = 0;
   for (index_t i = 0; i < n; ++i) {
     // Every row that row i's entries may reach starts at +0.0.
-    for (const index_t upto = std::min(i + reach.hi, n - 1); cleared <= upto;
-         ++cleared) {
-#pragma GCC unroll 8
-      for (int c = 0; c < C; ++c) wk[cleared + c * n] = 0.0;
-    }
+    if (i + lead < n) clear_row<C>(wk, i + lead, n);
     double src[C];
 #pragma GCC unroll 8
     for (int c = 0; c < C; ++c) src[c] = xk[i + c * n];
@@ -130,19 +136,9 @@ void scatter_columns(const Runs &runs, Reach reach, double *x, index_t k0,
       for (int c = 0; c < C; ++c) dst[c * n] = src[c] * w + dst[c * n];
     }
     start = end + 1;
-    for (; published <= i - lag; ++published) {
-#pragma GCC unroll 8
-      for (int c = 0; c < C; ++c) xk[published + c * n] = wk[published + c * n];
-    }
+    if (i >= lag) copy_row<C>(wk, xk, i - lag, n);
   }
-  for (; cleared < n; ++cleared) {
-#pragma GCC unroll 8
-    for (int c = 0; c < C; ++c) wk[cleared + c * n] = 0.0;
-  }
-  for (; published < n; ++published) {
-#pragma GCC unroll 8
-    for (int c = 0; c < C; ++c) xk[published + c * n] = wk[published + c * n];
-  }
+  for (index_t p = n - lag; p < n; ++p) copy_row<C>(wk, xk, p, n);
 }
 
 template <int C>
