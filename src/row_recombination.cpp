@@ -155,7 +155,14 @@ void sweep(const Runs &runs, Reach reach, bool scatter, double *x, index_t k0,
 // registers; the last few columns go in blocks of four, two and one.
 void recombine(const Runs &runs, index_t m, bool scatter, double *x,
                double *work) {
-  const Reach reach = reach_of(runs);
+  // Looking for a band costs a pass over the runs (12 bytes an entry); it
+  // pays only when that is less than the pass over x and work (16 bytes an
+  // element) that fusing saves. The last run end counts the entries when
+  // run_end rises, which is the common case; it is only a guess otherwise.
+  const index_t n = runs.n;
+  const index_t entries = index_t{runs.end[n - 1]} + 1;
+  const Reach reach =
+      12 * entries < 16 * n * m ? reach_of(runs) : Reach{-n, n};
   index_t k = 0;
   for (; k + 8 <= m; k += 8) sweep<8>(runs, reach, scatter, x, k, work);
   if (k + 4 <= m) sweep<4>(runs, reach, scatter, x, k, work), k += 4;
