@@ -141,6 +141,7 @@ void time_floor(benchmark::State &state, const Shape &s) {
 // Collects the median of each benchmark's repetitions.
 class Collector : public benchmark::ConsoleReporter {
  public:
+  Collector() : ConsoleReporter(OO_None) {}
   std::map<std::string, double> median_ms;
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
