@@ -19,6 +19,7 @@ tarball=$(ls "$out"/tovrasek_*.tar.gz)
 
 total_passed=0
 total_failed=0
+expected_passed=
 summaries=()
 
 run_build() {
@@ -63,6 +64,16 @@ run_build() {
     f=$((f + 1))
     line="$line (and a sanitizer report)"
   fi
+  # Every build runs the same suite, randomized comparisons and the
+  # corrupted-weights storm included: a skip or a different count means
+  # part of it did not run here.
+  local s
+  s=$(sed -E 's/^.* ([0-9]+) skipped.*/\1/' <<<"$line")
+  if [ "$s" -ne 0 ] || { [ -n "$expected_passed" ] && [ "$p" -ne "$expected_passed" ]; }; then
+    f=$((f + 1))
+    line="$line (expected ${expected_passed:-every test} to pass, none skipped)"
+  fi
+  expected_passed=${expected_passed:-$p}
   total_passed=$((total_passed + p))
   total_failed=$((total_failed + f))
   summaries+=("$line")

@@ -39,6 +39,25 @@ reference_rw <- function(run_end, row_index, weight, x, n = length(run_end),
 
 bits <- function(x) writeBin(as.double(x), raw())
 
+# identical() on the bytes, reported as the first element that differs:
+# a diff of two long raw vectors would take minutes to print.
+expect_same_bits <- function(actual, expected, label = "result") {
+  a <- bits(actual)
+  b <- bits(expected)
+  if (identical(a, b)) return(testthat::succeed())
+  if (length(a) != length(b)) {
+    return(testthat::fail(sprintf("%s has %d elements, expected %d",
+                                  label, length(actual), length(expected))))
+  }
+  differ <- which(colSums(matrix(a != b, 8)) > 0)
+  first <- differ[[1]]
+  testthat::fail(sprintf(
+    "%s: %d of %d elements differ in their bits; the first, [%d], is %s where %s was expected",
+    label, length(differ), length(actual), first,
+    sprintf("%.17g", actual[[first]]), sprintf("%.17g", expected[[first]])
+  ))
+}
+
 double_from_bits <- function(hex) {
   readBin(as.raw(strtoi(substring(hex, seq(15, 1, -2), seq(16, 2, -2)), 16L)),
     "double", n = 1, endian = "little")
@@ -50,8 +69,8 @@ double_from_bits <- function(hex) {
 # that the compiler chose.
 expect_bits_modulo_nan <- function(actual, expected) {
   nan <- is.na(expected)
-  expect_identical(is.na(actual), nan)
-  expect_identical(bits(actual[!nan]), bits(expected[!nan]))
+  expect_identical(which(is.na(actual)), which(nan))
+  expect_same_bits(actual[!nan], expected[!nan], "the elements that are not NaN")
 }
 
 random_weights <- function(k) {

@@ -51,7 +51,7 @@ test_that("list, sparse and prepared forms agree with the reference bit for bit"
                          as.vector(x4), 4, 3, transpose)$x
     for (name in c("list", "dense", "dgCMatrix", "dgTMatrix", "prepared")) {
       got <- recombine_rows(x4, forms[[name]], transpose)
-      expect_identical(bits(got), bits(want), label = name)
+      expect_same_bits(got, want, name)
     }
   }
 })

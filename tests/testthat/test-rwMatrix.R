@@ -35,8 +35,8 @@ edge_cases <- list(
 test_that("the routine's edge cases give the documented results", {
   for (case in edge_cases) {
     got <- do.call(call_rw, case$args)
-    expect_identical(bits(got$x), bits(case$x), label = case$name)
-    expect_identical(bits(got$work), bits(case$x), label = case$name)
+    expect_same_bits(got$x, case$x, case$name)
+    expect_same_bits(got$work, case$x, case$name)
   }
 })
 
@@ -49,8 +49,8 @@ test_that("empty and negative sizes leave x and work untouched", {
                    weight = c(1, 2, 3), x = x, n = nm[[1]], m = nm[[2]],
                    work = work)
     label <- paste(nm, collapse = " x ")
-    expect_identical(bits(got$x), bits(x), label = label)
-    expect_identical(bits(got$work), bits(work), label = label)
+    expect_same_bits(got$x, x, label)
+    expect_same_bits(got$work, work, label)
   }
 })
 
@@ -65,8 +65,8 @@ test_that("identity weights keep every value but turn -0 into +0", {
   expected[[1]] <- 0
   expected[[9]] <- quieted
   expected[[3]] <- NA_real_ + 0 # NA with its quiet bit set
-  expect_identical(bits(got$x), bits(expected))
-  expect_identical(bits(got$work), bits(expected))
+  expect_same_bits(got$x, expected)
+  expect_same_bits(got$work, expected)
   expect_true(is.na(got$x[[3]]) && !is.nan(got$x[[3]]))
 })
 
@@ -74,7 +74,7 @@ test_that("a zero weight is not skipped: it turns Inf and NaN into NaN", {
   got <- call_rw(run_end = 0, row_index = 0, weight = 0,
                  x = c(Inf, -Inf, NaN, 5), n = 1, m = 4)
   expect_true(all(is.nan(got$x[1:3])))
-  expect_identical(bits(got$x[[4]]), bits(0))
+  expect_same_bits(got$x[[4]], 0)
 })
 
 test_that("random runs match the one-rounding-at-a-time reference", {
@@ -96,11 +96,11 @@ test_that("random runs match the one-rounding-at-a-time reference", {
       got <- do.call(call_rw, args)
       want <- do.call(reference_rw, args)
       if (identical(specials, tame)) {
-        expect_identical(bits(got$x), bits(want$x))
+        expect_same_bits(got$x, want$x)
       } else {
         expect_bits_modulo_nan(got$x, want$x)
       }
-      expect_identical(bits(got$work), bits(got$x))
+      expect_same_bits(got$work, got$x)
     }
   }
 })
@@ -120,8 +120,8 @@ test_that("shapes across the column blocks and bands match the reference", {
         args <- c(runs, list(x = x, n = n, m = m, transpose = transpose))
         got <- do.call(call_rw, args)
         want <- do.call(reference_rw, args)
-        expect_identical(bits(got$x), bits(want$x))
-        expect_identical(bits(got$work), bits(want$x))
+        expect_same_bits(got$x, want$x)
+        expect_same_bits(got$work, want$x)
       }
     }
   }
@@ -140,8 +140,8 @@ test_that("large shapes match the reference", {
       args <- c(runs, list(x = x, n = s$n, m = s$m, transpose = transpose))
       got <- do.call(call_rw, args)
       want <- do.call(reference_rw, args)
-      expect_identical(bits(got$x), bits(want$x))
-      expect_identical(bits(got$work), bits(want$x))
+      expect_same_bits(got$x, want$x)
+      expect_same_bits(got$work, want$x)
     }
   }
 })
