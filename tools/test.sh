@@ -80,16 +80,18 @@ run_build() {
   run_native "$b"
 }
 
-# The kernel's own C++ test, compiled the way this build compiles the package.
+# The kernel's own C++ test, compiled with the compiler and flags that this
+# build's Makevars file gives the package (R's own where it sets none).
 run_native() {
-  local b=$1 log=$out/native-$b.log cxx=g++
+  local b=$1 log=$out/native-$b.log cxx flags_text
+  IFS='|' read -r cxx flags_text < <(
+    printf 'include %s\nprint:\n\t@echo "$(CXX17)|$(CXX17FLAGS)"\n' \
+      "$root/tools/makevars/$b.mk" | make -s -f - print
+  )
+  [ -n "$cxx" ] || cxx=$(R CMD config CXX17)
+  [ -n "$flags_text" ] || flags_text=$(R CMD config CXX17FLAGS)
   local -a flags
-  case $b in
-    default) read -ra flags <<<"$(R CMD config CXX17FLAGS)" ;;
-    gcc-native) flags=(-O3 -march=native) ;;
-    clang-native) cxx=clang++; flags=(-O3 -march=native) ;;
-    sanitize) flags=(-g -O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer) ;;
-  esac
+  read -ra flags <<<"$flags_text"
   echo "== $b: native kernel test"
   CXX=$cxx ASAN_OPTIONS=detect_leaks=0 bash tools/native-test.sh "$out/native-$b" "${flags[@]}" >"$log" 2>&1
   local status=$?
