@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include <R_ext/Visibility.h>
 
@@ -85,6 +86,57 @@ inline void clear_row(double *to, index_t p, index_t n) {
   for (int c = 0; c < C; ++c) to[p + c * n] = 0.0;
 }
 
+// Four rows whose runs are one run moved down a row at a time (a band), or
+// one run repeated (a block), can be summed together: lane l of a vector
+// holds row i + l, and every lane still adds its own run's terms in its own
+// order. The weights of the four runs are gathered once and serve every
+// column of the sweep. The vectors are the compilers' generic ones, so the
+// code is the same on every target and the lanes are split into whatever
+// the hardware has; they are passed by reference, because passing wider
+// vectors than the target's by value changes the calling convention.
+constexpr int kLanes = 4;
+constexpr int kMaxRun = 16;
+typedef double lanes __attribute__((vector_size(kLanes * sizeof(double))));
+
+inline void load(lanes &v, const double *p) { std::memcpy(&v, p, sizeof v); }
+inline void store(double *p, const lanes &v) { std::memcpy(p, &v, sizeof v); }
+
+struct Group {
+  index_t len;
+  bool shifted;            // lane l reads row at[t] + l; else all read at[t]
+  index_t at[kMaxRun];
+  lanes weight[kMaxRun];
+};
+
+// Whether rows i ... i + 3, whose runs start at `start`, form a group.
+bool group_of(const Runs &runs, index_t i, index_t start, Group &g) {
+  index_t from[kLanes];
+  from[0] = start;
+  for (int l = 1; l < kLanes; ++l) from[l] = index_t{runs.end[i + l - 1]} + 1;
+  const index_t len = runs.end[i] - start + 1;
+  if (len < 1 || len > kMaxRun) return false;
+  for (int l = 1; l < kLanes; ++l) {
+    if (runs.end[i + l] - from[l] + 1 != len) return false;
+  }
+  const bool shifted = runs.row[from[1]] - runs.row[from[0]] == 1;
+  for (index_t t = 0; t < len; ++t) {
+    const int r = runs.row[from[0] + t];
+    for (int l = 1; l < kLanes; ++l) {
+      if (runs.row[from[l] + t] != r + (shifted ? l : 0)) return false;
+    }
+  }
+  g.len = len;
+  g.shifted = shifted;
+  for (index_t t = 0; t < len; ++t) {
+    g.at[t] = runs.row[from[0] + t];
+    // One store of the whole vector: a vector load that has to collect
+    // four separate stores waits for all of them to reach the cache.
+    g.weight[t] = lanes{runs.weight[from[0] + t], runs.weight[from[1] + t],
+                        runs.weight[from[2] + t], runs.weight[from[3] + t]};
+  }
+  return true;
+}
+
 template <int C>
 void gather_columns(const Runs &runs, Reach reach, double *x, index_t k0,
                     double *work) {
@@ -92,8 +144,40 @@ void gather_columns(const Runs &runs, Reach reach, double *x, index_t k0,
   const index_t lag = std::min(std::max<index_t>(-reach.lo, 0), n);
   double *const xk = x + k0 * n;
   double *const wk = work + k0 * n;
+  Group g;
   index_t start = 0;
-  for (index_t i = 0; i < n; ++i) {
+  for (index_t i = 0; i < n;) {
+    if (C >= 4 && i + kLanes <= n && group_of(runs, i, start, g)) {
+      for (int c = 0; c < C; ++c) {
+        const double *const from = xk + c * n;
+        lanes acc = {0.0, 0.0, 0.0, 0.0}, v;
+        for (index_t t = 0; t < g.len; ++t) {
+          if (g.shifted) {
+            load(v, from + g.at[t]);
+          } else {
+            const double s = from[g.at[t]];
+            v = lanes{s, s, s, s};
+          }
+          acc = v * g.weight[t] + acc;
+        }
+        store(wk + i + c * n, acc);
+        if (lag == 0) store(xk + i + c * n, acc);
+      }
+      if (lag > 0) {
+        if (i >= lag) {
+          for (int c = 0; c < C; ++c) {
+            lanes v;
+            load(v, wk + i - lag + c * n);
+            store(xk + i - lag + c * n, v);
+          }
+        } else {
+          for (index_t p = 0; p < i + kLanes - lag; ++p) copy_row<C>(wk, xk, p, n);
+        }
+      }
+      start = index_t{runs.end[i + kLanes - 1]} + 1;
+      i += kLanes;
+      continue;
+    }
     double acc[C];
 #pragma GCC unroll 8
     for (int c = 0; c < C; ++c) acc[c] = 0.0;
@@ -108,8 +192,136 @@ void gather_columns(const Runs &runs, Reach reach, double *x, index_t k0,
 #pragma GCC unroll 8
     for (int c = 0; c < C; ++c) wk[i + c * n] = acc[c];
     if (i >= lag) copy_row<C>(wk, xk, i - lag, n);
+    ++i;
   }
   for (index_t p = n - lag; p < n; ++p) copy_row<C>(wk, xk, p, n);
+}
+
+// In scatter mode the lanes of a group write four different rows, and a row
+// that several sources reach must take their terms in the order of the
+// sources. Within a band whose offsets are strictly monotone, taking the
+// entries in the order of falling offset does that: a later source reaches a
+// given row through a smaller offset. Each entry is applied across a whole
+// tile of rows before the next, so that the vectors an entry reads back were
+// stored long before, not a few instructions ago, which a load that
+// straddles two pending stores would have to wait for.
+constexpr index_t kTileGroups = 32;
+
+struct Band {
+  index_t len;
+  index_t off[kMaxRun];
+  bool rising;
+};
+
+// How many groups from row i on (up to a tile) run one band pattern; 0 if
+// row i does not start one.
+index_t band_tile(const Runs &runs, index_t i, index_t start, Band &b) {
+  const index_t len = runs.end[i] - start + 1;
+  if (len < 1 || len > kMaxRun || i + kLanes > runs.n) return 0;
+  // Most rows that start no band fail here, before the offsets are read.
+  const int first = runs.row[start];
+  if (runs.end[i + kLanes - 1] != start + kLanes * len - 1 ||
+      runs.row[start + len] != first + 1 ||
+      runs.row[start + (kLanes - 1) * len] != first + kLanes - 1) {
+    return 0;
+  }
+  for (index_t t = 0; t < len; ++t) b.off[t] = runs.row[start + t] - i;
+  b.len = len;
+  b.rising = len == 1 || b.off[1] > b.off[0];
+  for (index_t t = 1; t < len; ++t) {
+    if (b.rising ? b.off[t] <= b.off[t - 1] : b.off[t] >= b.off[t - 1]) return 0;
+  }
+  const index_t last = std::min(i + kLanes * kTileGroups, runs.n);
+  index_t q = i + 1;
+  for (; q < last; ++q) {
+    const index_t from = start + (q - i) * len;
+    if (runs.end[q] != from + len - 1) break;
+    index_t t = 0;
+    while (t < len && runs.row[from + t] - q == b.off[t]) ++t;
+    if (t < len) break;
+  }
+  return (q - i) / kLanes;
+}
+
+template <int C>
+void scatter_tile(const Runs &runs, const Band &b, index_t i, index_t start,
+                  index_t groups, const double *xk, double *wk) {
+  const index_t n = runs.n, len = b.len;
+  for (index_t step = 0; step < len; ++step) {
+    const index_t t = b.rising ? len - 1 - step : step;
+    const index_t d = b.off[t];
+    for (index_t g = 0; g < groups; ++g) {
+      const index_t row = i + g * kLanes;
+      const double *const wq = runs.weight + start + g * kLanes * len + t;
+      const lanes w = {wq[0], wq[len], wq[2 * len], wq[3 * len]};
+      for (int c = 0; c < C; ++c) {
+        lanes src, acc;
+        load(src, xk + row + c * n);
+        load(acc, wk + row + d + c * n);
+        acc = src * w + acc;
+        store(wk + row + d + c * n, acc);
+      }
+    }
+  }
+}
+
+// Consecutive rows whose runs all name the same consecutive rows r0 ... r0 +
+// len - 1 in order (a dense block) each add to every one of those rows, so
+// lane t of a vector can hold row r0 + t instead, taking the terms of the
+// sources in their order on top of what earlier sources left there.
+struct Block {
+  index_t len;
+  index_t first;
+};
+
+// How many rows from row i on form one block; 0 if row i starts none.
+index_t block_rows(const Runs &runs, index_t i, index_t start, Block &b) {
+  const index_t len = runs.end[i] - start + 1;
+  if (len < 2) return 0;
+  const int first = runs.row[start];
+  for (index_t t = 1; t < len; ++t) {
+    if (runs.row[start + t] != first + t) return 0;
+  }
+  b.len = len;
+  b.first = first;
+  index_t q = i + 1;
+  for (; q < runs.n; ++q) {
+    const index_t from = start + (q - i) * len;
+    if (runs.end[q] != from + len - 1) break;
+    index_t t = 0;
+    while (t < len && runs.row[from + t] == first + t) ++t;
+    if (t < len) break;
+  }
+  return q - i;
+}
+
+template <int C>
+void scatter_block(const Runs &runs, const Block &b, index_t i, index_t start,
+                   index_t rows, const double *xk, double *wk) {
+  const index_t n = runs.n, len = b.len;
+  index_t t = 0;
+  for (; t + kLanes <= len; t += kLanes) {
+    for (int c = 0; c < C; ++c) {
+      double *const to = wk + b.first + t + c * n;
+      lanes acc, w;
+      load(acc, to);
+      for (index_t s = 0; s < rows; ++s) {
+        const double v = xk[i + s + c * n];
+        load(w, runs.weight + start + s * len + t);
+        acc = lanes{v, v, v, v} * w + acc;
+      }
+      store(to, acc);
+    }
+  }
+  for (; t < len; ++t) {
+    for (int c = 0; c < C; ++c) {
+      double acc = wk[b.first + t + c * n];
+      for (index_t s = 0; s < rows; ++s) {
+        acc = xk[i + s + c * n] * runs.weight[start + s * len + t] + acc;
+      }
+      wk[b.first + t + c * n] = acc;
+    }
+  }
 }
 
 template <int C>
@@ -121,8 +333,37 @@ void scatter_columns(const Runs &runs, Reach reach, double *x, index_t k0,
   double *const xk = x + k0 * n;
   double *const wk = work + k0 * n;
   for (index_t p = 0; p < lead; ++p) clear_row<C>(wk, p, n);
+  Band band;
+  Block block;
   index_t start = 0;
-  for (index_t i = 0; i < n; ++i) {
+  for (index_t i = 0; i < n;) {
+    // Before row i: rows up to i + lead - 1 are cleared and rows up to
+    // i - lag - 1 published.
+    const index_t groups = C >= 4 ? band_tile(runs, i, start, band) : 0;
+    const index_t rows = C >= 4 && groups == 0 ? block_rows(runs, i, start, block) : 0;
+    if (groups > 0 || rows > 0) {
+      const index_t next = i + (groups > 0 ? groups * kLanes : rows);
+      for (int c = 0; c < C; ++c) {
+        double *const to = wk + c * n;
+        std::fill(to + std::min(i + lead, n), to + std::min(next + lead, n), 0.0);
+      }
+      if (groups > 0) {
+        scatter_tile<C>(runs, band, i, start, groups, xk, wk);
+        start += groups * kLanes * band.len;
+      } else {
+        scatter_block<C>(runs, block, i, start, rows, xk, wk);
+        start += rows * block.len;
+      }
+      if (next > lag) {
+        const index_t from = std::max<index_t>(i - lag, 0);
+        for (int c = 0; c < C; ++c) {
+          std::memcpy(xk + from + c * n, wk + from + c * n,
+                      (next - lag - from) * sizeof(double));
+        }
+      }
+      i = next;
+      continue;
+    }
     // Every row that row i's entries may reach starts at +0.0.
     if (i + lead < n) clear_row<C>(wk, i + lead, n);
     double src[C];
@@ -137,6 +378,7 @@ void scatter_columns(const Runs &runs, Reach reach, double *x, index_t k0,
     }
     start = end + 1;
     if (i >= lag) copy_row<C>(wk, xk, i - lag, n);
+    ++i;
   }
   for (index_t p = n - lag; p < n; ++p) copy_row<C>(wk, xk, p, n);
 }

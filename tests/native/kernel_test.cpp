@@ -59,6 +59,38 @@ Case random_case(std::mt19937_64 &rng, int n, int m, bool banded, int lo,
   return c;
 }
 
+// Rows that take the rows at `offsets` from themselves (a band, without the
+// rows outside the matrix), or with block > 0 the whole block that holds
+// them; a share `noise` of rows takes a short random run instead.
+Case patterned_case(std::mt19937_64 &rng, int n, int m,
+                    const std::vector<int> &offsets, int block, double noise) {
+  Case c;
+  c.n = n;
+  c.m = m;
+  std::uniform_real_distribution<double> u(0, 1);
+  std::uniform_int_distribution<int> any(0, n - 1), len(0, 4);
+  std::normal_distribution<double> normal;
+  for (int i = 0; i < n; ++i) {
+    std::vector<int> rows;
+    if (u(rng) < noise) {
+      for (int k = len(rng); k > 0; --k) rows.push_back(any(rng));
+    } else if (block > 0) {
+      for (int r = i / block * block; r < std::min(i / block * block + block, n); ++r) rows.push_back(r);
+    } else {
+      for (int d : offsets) {
+        if (i + d >= 0 && i + d < n) rows.push_back(i + d);
+      }
+    }
+    for (int r : rows) {
+      c.row_index.push_back(r);
+      c.weight.push_back(normal(rng));
+    }
+    c.run_end.push_back(static_cast<int>(c.row_index.size()) - 1);
+  }
+  for (std::int64_t p = 0; p < std::int64_t{n} * m; ++p) c.x.push_back(normal(rng));
+  return c;
+}
+
 // Exactly sized heap copies: std::vector's storage ends where the data does.
 struct Buffers {
   std::vector<int> run_end, row_index, n, m, transpose;
@@ -113,6 +145,26 @@ TEST(Kernel, MatchesLiteralLoopAcrossBlocksAndBands) {
         expect_matches_literal(random_case(rng, n, m, true, band[0], band[1]));
       }
       expect_matches_literal(random_case(rng, n, m, false, 0, 0));
+    }
+  }
+}
+
+TEST(Kernel, MatchesLiteralLoopOnBandsAndBlocks) {
+  std::mt19937_64 rng(1218);
+  const std::vector<std::vector<int>> bands = {
+      {-1, 0}, {-2, -1, 0, 1, 2}, {3, 2, 1, 0}, {0, 0, 1}, {-9, -4, 0, 4, 9}};
+  const int rows[] = {4, 7, 129, 261};
+  const int columns[] = {4, 9, 13};
+  for (int m : columns) {
+    for (int n : rows) {
+      for (double noise : {0.0, 0.05}) {
+        for (const auto &band : bands) {
+          expect_matches_literal(patterned_case(rng, n, m, band, 0, noise));
+        }
+        for (int block : {2, 5, 10, 17}) {
+          expect_matches_literal(patterned_case(rng, n, m, {}, block, noise));
+        }
+      }
     }
   }
 }

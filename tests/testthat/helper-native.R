@@ -111,3 +111,30 @@ random_runs <- function(n, max_len = 4, band = NULL) {
   list(run_end = run_end, row_index = as.integer(row_index),
        weight = random_weights(used))
 }
+
+# Runs with the structure that real weighting matrices have, broken here and
+# there: every row takes the rows at `offsets` from itself (a band, dropping
+# the rows that fall outside the matrix), or the whole block of `block` rows
+# that holds it. With `noise` > 0 that share of rows gets a random run of up
+# to four entries instead, and about half as many rows get a run_end that
+# falls back into the previous run, so that the next run reuses its entries.
+patterned_runs <- function(n, offsets = NULL, block = NULL, noise = 0) {
+  runs <- lapply(seq_len(n) - 1L, function(i) {
+    if (runif(1) < noise) {
+      sample.int(n, sample(0:4, 1), replace = TRUE) - 1L
+    } else if (!is.null(block)) {
+      first <- i %/% block * block
+      seq.int(first, min(first + block, n) - 1L)
+    } else {
+      rows <- i + offsets
+      rows[rows >= 0 & rows < n]
+    }
+  })
+  run_end <- cumsum(lengths(runs)) - 1L
+  falls <- which(runif(n) < noise / 2)
+  falls <- falls[falls > 1]
+  run_end[falls] <- pmax(run_end[falls - 1] - sample.int(3, length(falls), replace = TRUE), -1L)
+  row_index <- as.integer(unlist(runs))
+  list(run_end = as.integer(run_end), row_index = row_index,
+       weight = random_weights(length(row_index)))
+}

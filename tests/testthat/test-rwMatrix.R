@@ -145,3 +145,38 @@ test_that("large shapes match the reference", {
     }
   }
 })
+
+test_that("banded and block runs match the reference across groups and tiles", {
+  # Four rows whose runs share one pattern are summed together, a band in
+  # scatter mode a tile of 128 rows at a time, and a block as a whole; the
+  # sizes straddle those edges, the runs go up to 17 entries, and the noise
+  # breaks groups, tiles and blocks at random places.
+  set.seed(4242)
+  patterns <- list(
+    list(offsets = c(-1, 0)), list(offsets = -2:2), list(offsets = 2:-2),
+    list(offsets = 0:3), list(offsets = -5:-1), list(offsets = c(1, -1, 0)),
+    list(offsets = c(0, 0, 1)), list(offsets = -8:8), list(offsets = 0),
+    list(block = 1), list(block = 2), list(block = 4), list(block = 5),
+    list(block = 10), list(block = 17)
+  )
+  shapes <- list(
+    list(rows = c(1:9, 16, 17), columns = c(4, 5, 8, 9)),
+    list(rows = c(127, 128, 129, 131, 260), columns = c(4, 9, 12, 13, 17)),
+    list(rows = c(5, 130), columns = c(1, 2, 3))
+  )
+  for (p in seq_along(patterns)) {
+    for (noise in c(0, 0.03, 0.3)) for (shape in shapes) {
+      n <- sample(shape$rows, 1)
+      m <- sample(shape$columns, 1)
+      runs <- do.call(patterned_runs, c(list(n = n, noise = noise), patterns[[p]]))
+      x <- random_x(n * m, c(NA, -0, 0))
+      for (transpose in c(0L, 1L)) {
+        args <- c(runs, list(x = x, n = n, m = m, transpose = transpose))
+        got <- do.call(call_rw, args)
+        want <- do.call(reference_rw, args)
+        expect_same_bits(got$x, want$x)
+        expect_same_bits(got$work, want$x)
+      }
+    }
+  }
+})
