@@ -86,14 +86,15 @@ inline void clear_row(double *to, index_t p, index_t n) {
   for (int c = 0; c < C; ++c) to[p + c * n] = 0.0;
 }
 
-// Four rows whose runs are one run moved down a row at a time (a band), or
-// one run repeated (a block), can be summed together: lane l of a vector
-// holds row i + l, and every lane still adds its own run's terms in its own
-// order. The weights of the four runs are gathered once and serve every
-// column of the sweep. The vectors are the compilers' generic ones, so the
-// code is the same on every target and the lanes are split into whatever
-// the hardware has; they are passed by reference, because passing wider
-// vectors than the target's by value changes the calling convention.
+// Four rows whose runs share a pattern can be summed together, lane l of a
+// vector holding row i + l, as long as every lane still takes its own
+// terms in its own order. The patterns are the ones weighting matrices are
+// made of: a band, where each run is the one before moved down a row, and a
+// dense block, where consecutive rows all name the same consecutive rows.
+// The vectors are the compilers' generic ones, so the code is the same on
+// every target and the lanes are split into whatever the hardware has; they
+// are passed by reference, because passing vectors wider than the target's
+// by value changes the calling convention.
 constexpr int kLanes = 4;
 constexpr int kMaxRun = 16;
 typedef double lanes __attribute__((vector_size(kLanes * sizeof(double))));
@@ -101,121 +102,32 @@ typedef double lanes __attribute__((vector_size(kLanes * sizeof(double))));
 inline void load(lanes &v, const double *p) { std::memcpy(&v, p, sizeof v); }
 inline void store(double *p, const lanes &v) { std::memcpy(p, &v, sizeof v); }
 
-struct Group {
-  index_t len;
-  bool shifted;            // lane l reads row at[t] + l; else all read at[t]
-  index_t at[kMaxRun];
-  lanes weight[kMaxRun];
-};
-
-// Whether rows i ... i + 3, whose runs start at `start`, form a group.
-bool group_of(const Runs &runs, index_t i, index_t start, Group &g) {
-  index_t from[kLanes];
-  from[0] = start;
-  for (int l = 1; l < kLanes; ++l) from[l] = index_t{runs.end[i + l - 1]} + 1;
-  const index_t len = runs.end[i] - start + 1;
-  if (len < 1 || len > kMaxRun) return false;
-  for (int l = 1; l < kLanes; ++l) {
-    if (runs.end[i + l] - from[l] + 1 != len) return false;
-  }
-  const bool shifted = runs.row[from[1]] - runs.row[from[0]] == 1;
-  for (index_t t = 0; t < len; ++t) {
-    const int r = runs.row[from[0] + t];
-    for (int l = 1; l < kLanes; ++l) {
-      if (runs.row[from[l] + t] != r + (shifted ? l : 0)) return false;
-    }
-  }
-  g.len = len;
-  g.shifted = shifted;
-  for (index_t t = 0; t < len; ++t) {
-    g.at[t] = runs.row[from[0] + t];
-    // One store of the whole vector: a vector load that has to collect
-    // four separate stores waits for all of them to reach the cache.
-    g.weight[t] = lanes{runs.weight[from[0] + t], runs.weight[from[1] + t],
-                        runs.weight[from[2] + t], runs.weight[from[3] + t]};
-  }
-  return true;
+// The weights of entry t of the four runs of `len` entries that start at w.
+// Built in registers and stored whole: a vector load that has to collect
+// four separate stores waits until all of them reach the cache.
+inline void weights_of(lanes &v, const double *w, index_t t, index_t len) {
+  v = lanes{w[t], w[t + len], w[t + 2 * len], w[t + 3 * len]};
 }
 
-template <int C>
-void gather_columns(const Runs &runs, Reach reach, double *x, index_t k0,
-                    double *work) {
-  const index_t n = runs.n;
-  const index_t lag = std::min(std::max<index_t>(-reach.lo, 0), n);
-  double *const xk = x + k0 * n;
-  double *const wk = work + k0 * n;
-  Group g;
-  index_t start = 0;
-  for (index_t i = 0; i < n;) {
-    if (C >= 4 && i + kLanes <= n && group_of(runs, i, start, g)) {
-      for (int c = 0; c < C; ++c) {
-        const double *const from = xk + c * n;
-        lanes acc = {0.0, 0.0, 0.0, 0.0}, v;
-        for (index_t t = 0; t < g.len; ++t) {
-          if (g.shifted) {
-            load(v, from + g.at[t]);
-          } else {
-            const double s = from[g.at[t]];
-            v = lanes{s, s, s, s};
-          }
-          acc = v * g.weight[t] + acc;
-        }
-        store(wk + i + c * n, acc);
-        if (lag == 0) store(xk + i + c * n, acc);
-      }
-      if (lag > 0) {
-        if (i >= lag) {
-          for (int c = 0; c < C; ++c) {
-            lanes v;
-            load(v, wk + i - lag + c * n);
-            store(xk + i - lag + c * n, v);
-          }
-        } else {
-          for (index_t p = 0; p < i + kLanes - lag; ++p) copy_row<C>(wk, xk, p, n);
-        }
-      }
-      start = index_t{runs.end[i + kLanes - 1]} + 1;
-      i += kLanes;
-      continue;
-    }
-    double acc[C];
-#pragma GCC unroll 8
-    for (int c = 0; c < C; ++c) acc[c] = 0.0;
-    const index_t end = runs.end[i];
-    for (index_t j = start; j <= end; ++j) {
-      const double w = runs.weight[j];
-      const double *const src = xk + runs.row[j];
-#pragma GCC unroll 8
-      for (int c = 0; c < C; ++c) acc[c] = src[c * n] * w + acc[c];
-    }
-    start = end + 1;
-#pragma GCC unroll 8
-    for (int c = 0; c < C; ++c) wk[i + c * n] = acc[c];
-    if (i >= lag) copy_row<C>(wk, xk, i - lag, n);
-    ++i;
-  }
-  for (index_t p = n - lag; p < n; ++p) copy_row<C>(wk, xk, p, n);
-}
-
-// In scatter mode the lanes of a group write four different rows, and a row
-// that several sources reach must take their terms in the order of the
-// sources. Within a band whose offsets are strictly monotone, taking the
-// entries in the order of falling offset does that: a later source reaches a
-// given row through a smaller offset. Each entry is applied across a whole
-// tile of rows before the next, so that the vectors an entry reads back were
-// stored long before, not a few instructions ago, which a load that
-// straddles two pending stores would have to wait for.
-constexpr index_t kTileGroups = 32;
+// A scatter tile is as many rows of one band as keep their columns of x
+// and work in the first-level cache while every entry passes over them.
+// Gather takes each group whole, so its stretches are longer, only to look
+// for the pattern less often.
+constexpr index_t kScatterTile = 128;
+constexpr index_t kGatherTile = 1024;
 
 struct Band {
   index_t len;
-  index_t off[kMaxRun];
+  index_t off[kMaxRun];  // row numbers less the row's own
   bool rising;
 };
 
-// How many groups from row i on (up to a tile) run one band pattern; 0 if
-// row i does not start one.
-index_t band_tile(const Runs &runs, index_t i, index_t start, Band &b) {
+// How many rows from row i on, in whole groups of four and up to `most`,
+// have runs of `len` entries at the same offsets from their row; 0 if row i
+// starts no band. With `ordered`, only offsets that strictly rise or fall
+// make a band.
+index_t band_rows(const Runs &runs, index_t i, index_t start, index_t most,
+                  bool ordered, Band &b) {
   const index_t len = runs.end[i] - start + 1;
   if (len < 1 || len > kMaxRun || i + kLanes > runs.n) return 0;
   // Most rows that start no band fail here, before the offsets are read.
@@ -228,10 +140,10 @@ index_t band_tile(const Runs &runs, index_t i, index_t start, Band &b) {
   for (index_t t = 0; t < len; ++t) b.off[t] = runs.row[start + t] - i;
   b.len = len;
   b.rising = len == 1 || b.off[1] > b.off[0];
-  for (index_t t = 1; t < len; ++t) {
+  for (index_t t = 1; ordered && t < len; ++t) {
     if (b.rising ? b.off[t] <= b.off[t - 1] : b.off[t] >= b.off[t - 1]) return 0;
   }
-  const index_t last = std::min(i + kLanes * kTileGroups, runs.n);
+  const index_t last = std::min(i + most, runs.n);
   index_t q = i + 1;
   for (; q < last; ++q) {
     const index_t from = start + (q - i) * len;
@@ -240,41 +152,16 @@ index_t band_tile(const Runs &runs, index_t i, index_t start, Band &b) {
     while (t < len && runs.row[from + t] - q == b.off[t]) ++t;
     if (t < len) break;
   }
-  return (q - i) / kLanes;
+  return (q - i) / kLanes * kLanes;
 }
 
-template <int C>
-void scatter_tile(const Runs &runs, const Band &b, index_t i, index_t start,
-                  index_t groups, const double *xk, double *wk) {
-  const index_t n = runs.n, len = b.len;
-  for (index_t step = 0; step < len; ++step) {
-    const index_t t = b.rising ? len - 1 - step : step;
-    const index_t d = b.off[t];
-    for (index_t g = 0; g < groups; ++g) {
-      const index_t row = i + g * kLanes;
-      const double *const wq = runs.weight + start + g * kLanes * len + t;
-      const lanes w = {wq[0], wq[len], wq[2 * len], wq[3 * len]};
-      for (int c = 0; c < C; ++c) {
-        lanes src, acc;
-        load(src, xk + row + c * n);
-        load(acc, wk + row + d + c * n);
-        acc = src * w + acc;
-        store(wk + row + d + c * n, acc);
-      }
-    }
-  }
-}
-
-// Consecutive rows whose runs all name the same consecutive rows r0 ... r0 +
-// len - 1 in order (a dense block) each add to every one of those rows, so
-// lane t of a vector can hold row r0 + t instead, taking the terms of the
-// sources in their order on top of what earlier sources left there.
 struct Block {
   index_t len;
   index_t first;
 };
 
-// How many rows from row i on form one block; 0 if row i starts none.
+// How many rows from row i on name the rows first ... first + len - 1 in
+// that order, len > 1; 0 if row i starts no block.
 index_t block_rows(const Runs &runs, index_t i, index_t start, Block &b) {
   const index_t len = runs.end[i] - start + 1;
   if (len < 2) return 0;
@@ -295,6 +182,170 @@ index_t block_rows(const Runs &runs, index_t i, index_t start, Block &b) {
   return q - i;
 }
 
+// Rows from ... to - 1 of the sweep's columns, cleared or copied from work
+// to x: the fronts after a tile, which moves many rows at once. A few rows
+// go one by one, since a call of memset or memcpy per column costs more.
+constexpr index_t kShortSpan = 16;
+
+template <int C>
+void clear_rows(double *wk, index_t from, index_t to, index_t n) {
+  if (to - from < kShortSpan) {
+    for (index_t p = from; p < to; ++p) clear_row<C>(wk, p, n);
+    return;
+  }
+  for (int c = 0; c < C; ++c) std::fill(wk + from + c * n, wk + to + c * n, 0.0);
+}
+
+template <int C>
+void publish_rows(const double *wk, double *xk, index_t from, index_t to,
+                  index_t n) {
+  if (to - from < kShortSpan) {
+    for (index_t p = from; p < to; ++p) copy_row<C>(wk, xk, p, n);
+    return;
+  }
+  for (int c = 0; c < C; ++c) {
+    std::memcpy(xk + from + c * n, wk + from + c * n, (to - from) * sizeof(double));
+  }
+}
+
+// Gather: lane l of group g sums row i + 4g + l's run, whose entry t reads
+// x at that row plus off[t] (a band) or at row first + t (a block). Each
+// group publishes the rows a whole number of groups behind it, at least
+// `lag`, while they are at hand: a load of rows that straddle the group
+// just stored would wait for that store to reach the cache.
+template <int C, bool kBlock>
+void gather_tile(const Runs &runs, index_t len, const index_t *off,
+                 index_t first, index_t i, index_t start, index_t rows,
+                 index_t lag, double *xk, double *wk) {
+  const index_t n = runs.n;
+  const index_t delay = lag == 0 ? 0 : std::max<index_t>(lag, kLanes);
+  for (index_t g = 0; g < rows; g += kLanes) {
+    const index_t row = i + g, behind = row - delay;
+    const double *const wq = runs.weight + start + g * len;
+    lanes w[kMaxRun];
+    for (index_t t = 0; t < len; ++t) weights_of(w[t], wq, t, len);
+    for (int c = 0; c < C; ++c) {
+      const double *const from = xk + c * n;
+      lanes acc = {0.0, 0.0, 0.0, 0.0}, v;
+      for (index_t t = 0; t < len; ++t) {
+        if (kBlock) {
+          const double s = from[first + t];
+          v = lanes{s, s, s, s};
+        } else {
+          load(v, from + row + off[t]);
+        }
+        acc = v * w[t] + acc;
+      }
+      store(wk + row + c * n, acc);
+      if (lag == 0) {
+        store(xk + row + c * n, acc);
+      } else if (behind >= 0) {
+        load(v, wk + behind + c * n);
+        store(xk + behind + c * n, v);
+      }
+    }
+    if (behind < 0) publish_rows<C>(wk, xk, 0, behind + kLanes, n);
+  }
+  publish_rows<C>(wk, xk, std::max<index_t>(i + rows - delay, 0), i + rows - lag, n);
+}
+
+// One row by itself; returns where the next row's run starts.
+template <int C>
+index_t gather_row(const Runs &runs, index_t i, index_t start, index_t lag,
+                   double *xk, double *wk) {
+  const index_t n = runs.n;
+  double acc[C];
+#pragma GCC unroll 8
+  for (int c = 0; c < C; ++c) acc[c] = 0.0;
+  const index_t end = runs.end[i];
+  for (index_t j = start; j <= end; ++j) {
+    const double w = runs.weight[j];
+    const double *const src = xk + runs.row[j];
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) acc[c] = src[c * n] * w + acc[c];
+  }
+#pragma GCC unroll 8
+  for (int c = 0; c < C; ++c) wk[i + c * n] = acc[c];
+  if (i >= lag) copy_row<C>(wk, xk, i - lag, n);
+  return end + 1;
+}
+
+template <int C>
+void gather_columns(const Runs &runs, Reach reach, double *x, index_t k0,
+                    double *work) {
+  const index_t n = runs.n;
+  const index_t lag = std::min(std::max<index_t>(-reach.lo, 0), n);
+  double *const xk = x + k0 * n;
+  double *const wk = work + k0 * n;
+  Band band;
+  Block block;
+  index_t start = 0;
+  for (index_t i = 0; i < n;) {
+    // Before row i: rows up to i - lag - 1 are published.
+    index_t rows = 0;
+    // With fewer columns the weights gathered for a group serve too few
+    // columns to pay for gathering them (measured: a third slower at one).
+    if (C >= 4) {
+      rows = band_rows(runs, i, start, kGatherTile, false, band);
+      if (rows > 0) {
+        gather_tile<C, false>(runs, band.len, band.off, 0, i, start, rows, lag, xk, wk);
+        start += rows * band.len;
+      } else if ((rows = block_rows(runs, i, start, block)) >= kLanes &&
+                 block.len <= kMaxRun) {
+        // The rows past the last whole group are known to be the block's
+        // too, so they go one by one here rather than be looked at again.
+        const index_t whole = rows / kLanes * kLanes;
+        gather_tile<C, true>(runs, block.len, nullptr, block.first, i, start, whole, lag, xk, wk);
+        start += whole * block.len;
+        for (index_t p = i + whole; p < i + rows; ++p) start = gather_row<C>(runs, p, start, lag, xk, wk);
+      } else {
+        rows = 0;
+      }
+    }
+    if (rows > 0) {
+      i += rows;
+      continue;
+    }
+    start = gather_row<C>(runs, i, start, lag, xk, wk);
+    ++i;
+  }
+  for (index_t p = n - lag; p < n; ++p) copy_row<C>(wk, xk, p, n);
+}
+
+// Scatter: lane l of a group adds row i + l of x into the rows its run
+// names, which are four different rows, and a row that several sources
+// reach must take their terms in the order of the sources. Within a band
+// whose offsets strictly rise or fall, taking the entries in the order of
+// falling offset does that: a later source reaches a given row through a
+// smaller offset. Each entry is applied across the whole tile before the
+// next, so that the vectors an entry reads back were stored long before,
+// not a few instructions ago: a load that straddles two pending stores
+// has to wait for both.
+template <int C>
+void scatter_band(const Runs &runs, const Band &b, index_t i, index_t start,
+                  index_t rows, const double *xk, double *wk) {
+  const index_t n = runs.n, len = b.len;
+  for (index_t step = 0; step < len; ++step) {
+    const index_t t = b.rising ? len - 1 - step : step;
+    const index_t d = b.off[t];
+    for (index_t g = 0; g < rows; g += kLanes) {
+      const index_t row = i + g;
+      lanes w;
+      weights_of(w, runs.weight + start + g * len, t, len);
+      for (int c = 0; c < C; ++c) {
+        lanes src, acc;
+        load(src, xk + row + c * n);
+        load(acc, wk + row + d + c * n);
+        acc = src * w + acc;
+        store(wk + row + d + c * n, acc);
+      }
+    }
+  }
+}
+
+// In a block every source adds into every row first ... first + len - 1,
+// so lane l holds row first + t + l instead, and takes the sources' terms
+// in their order, on top of what earlier sources left there.
 template <int C>
 void scatter_block(const Runs &runs, const Block &b, index_t i, index_t start,
                    index_t rows, const double *xk, double *wk) {
@@ -339,30 +390,25 @@ void scatter_columns(const Runs &runs, Reach reach, double *x, index_t k0,
   for (index_t i = 0; i < n;) {
     // Before row i: rows up to i + lead - 1 are cleared and rows up to
     // i - lag - 1 published.
-    const index_t groups = C >= 4 ? band_tile(runs, i, start, band) : 0;
-    const index_t rows = C >= 4 && groups == 0 ? block_rows(runs, i, start, block) : 0;
-    if (groups > 0 || rows > 0) {
-      const index_t next = i + (groups > 0 ? groups * kLanes : rows);
-      for (int c = 0; c < C; ++c) {
-        double *const to = wk + c * n;
-        std::fill(to + std::min(i + lead, n), to + std::min(next + lead, n), 0.0);
-      }
-      if (groups > 0) {
-        scatter_tile<C>(runs, band, i, start, groups, xk, wk);
-        start += groups * kLanes * band.len;
-      } else {
-        scatter_block<C>(runs, block, i, start, rows, xk, wk);
-        start += rows * block.len;
-      }
-      if (next > lag) {
-        const index_t from = std::max<index_t>(i - lag, 0);
-        for (int c = 0; c < C; ++c) {
-          std::memcpy(xk + from + c * n, wk + from + c * n,
-                      (next - lag - from) * sizeof(double));
+    index_t rows = 0;
+    // Unlike gather, this pays from two columns on: the vectors save a load
+    // and a store of the row read back for every entry.
+    if (C >= 2) {
+      const bool in_band = (rows = band_rows(runs, i, start, kScatterTile, true, band)) > 0;
+      if (!in_band) rows = block_rows(runs, i, start, block);
+      if (rows > 0) {
+        clear_rows<C>(wk, std::min(i + lead, n), std::min(i + rows + lead, n), n);
+        if (in_band) {
+          scatter_band<C>(runs, band, i, start, rows, xk, wk);
+          start += rows * band.len;
+        } else {
+          scatter_block<C>(runs, block, i, start, rows, xk, wk);
+          start += rows * block.len;
         }
+        publish_rows<C>(wk, xk, std::max<index_t>(i - lag, 0), i + rows - lag, n);
+        i += rows;
+        continue;
       }
-      i = next;
-      continue;
     }
     // Every row that row i's entries may reach starts at +0.0.
     if (i + lead < n) clear_row<C>(wk, i + lead, n);
