@@ -210,9 +210,9 @@ void publish_rows(const double *wk, double *xk, index_t from, index_t to,
 
 // Gather: lane l of group g sums row i + 4g + l's run, whose entry t reads
 // x at that row plus off[t] (a band) or at row first + t (a block). Each
-// group publishes the rows a whole number of groups behind it, at least
-// `lag`, while they are at hand: a load of rows that straddle the group
-// just stored would wait for that store to reach the cache.
+// group publishes four rows at least `lag` and at least a group behind it,
+// while they are at hand: a load of rows that straddle the group just
+// stored would wait for that store to reach the cache.
 template <int C, bool kBlock>
 void gather_tile(const Runs &runs, index_t len, const index_t *off,
                  index_t first, index_t i, index_t start, index_t rows,
