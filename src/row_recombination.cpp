@@ -72,7 +72,8 @@ Reach reach_of(const Runs &runs) {
 // x may be overwritten once no later row reads it, which is after row
 // p + lag with lag = max(-lo, 0); in scatter mode the same row of work is
 // final then, and row p of work must be cleared before row p - hi runs.
-// Both fronts move one row per row, so each is a single row's copy.
+// Row by row, both fronts move one row per row, so each is a single row's
+// copy; the vector paths below move them a group or a tile at a time.
 
 template <int C>
 inline void copy_row(const double *from, double *to, index_t p, index_t n) {
