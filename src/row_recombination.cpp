@@ -430,6 +430,65 @@ void scatter_columns(const Runs &runs, Reach reach, double *x, index_t k0,
   for (index_t p = n - lag; p < n; ++p) copy_row<C>(wk, xk, p, n);
 }
 
+// Where runs reach rows anywhere, every entry of a sweep reads or writes C
+// rows far apart, one cache line per column. Laid out row by row instead,
+// the four values of a row for four columns are next to each other, and an
+// entry takes them as one vector. Four columns rather than more, because
+// the rows are read in no order, so what counts is how much of the layout
+// stays in cache, not how much a line holds (measured: 8 and 16 columns,
+// a tenth and half as much again slower on 100,000 rows). The sweep's share
+// of work (4n values) holds the layout: in gather mode a copy of x, read
+// while the sums go straight to x; in scatter mode the sums, turned back
+// into columns in x at the end. Either way work then gets its copy of x, so
+// both end as they must.
+void gather_by_rows(const Runs &runs, double *xk, double *wk) {
+  const index_t n = runs.n;
+  for (index_t i = 0; i < n; ++i) {
+    for (int l = 0; l < kLanes; ++l) wk[i * kLanes + l] = xk[i + l * n];
+  }
+  index_t start = 0;
+  for (index_t i = 0; i < n; ++i) {
+    lanes acc = {0.0, 0.0, 0.0, 0.0};
+    const index_t end = runs.end[i];
+    for (index_t j = start; j <= end; ++j) {
+      const double w = runs.weight[j];
+      lanes s;
+      load(s, wk + index_t{runs.row[j]} * kLanes);
+      acc = s * lanes{w, w, w, w} + acc;
+    }
+    start = end + 1;
+    for (int l = 0; l < kLanes; ++l) xk[i + l * n] = acc[l];
+  }
+  std::memcpy(wk, xk, n * kLanes * sizeof(double));
+}
+
+void scatter_by_rows(const Runs &runs, double *xk, double *wk) {
+  const index_t n = runs.n;
+  std::fill(wk, wk + n * kLanes, 0.0);
+  index_t start = 0;
+  for (index_t i = 0; i < n; ++i) {
+    const lanes src = {xk[i], xk[i + n], xk[i + 2 * n], xk[i + 3 * n]};
+    const index_t end = runs.end[i];
+    for (index_t j = start; j <= end; ++j) {
+      const double w = runs.weight[j];
+      double *const dst = wk + index_t{runs.row[j]} * kLanes;
+      lanes d;
+      load(d, dst);
+      d = src * lanes{w, w, w, w} + d;
+      store(dst, d);
+    }
+    start = end + 1;
+  }
+  for (index_t i = 0; i < n; ++i) {
+    for (int l = 0; l < kLanes; ++l) xk[i + l * n] = wk[i * kLanes + l];
+  }
+  std::memcpy(wk, xk, n * kLanes * sizeof(double));
+}
+
+// Rows farther apart than this leave a sweep's window of x and work (the
+// rows a run may reach, times C columns) bigger than the second-level cache.
+constexpr index_t kWideSpan = 2048;
+
 template <int C>
 void sweep(const Runs &runs, Reach reach, bool scatter, double *x, index_t k0,
            double *work) {
@@ -453,6 +512,15 @@ void recombine(const Runs &runs, index_t m, bool scatter, double *x,
   const Reach reach =
       12 * entries < 16 * n * m ? reach_of(runs) : Reach{-n, n};
   index_t k = 0;
+  if (reach.hi - reach.lo >= kWideSpan) {
+    for (; k + kLanes <= m; k += kLanes) {
+      if (scatter) {
+        scatter_by_rows(runs, x + k * n, work + k * n);
+      } else {
+        gather_by_rows(runs, x + k * n, work + k * n);
+      }
+    }
+  }
   for (; k + 8 <= m; k += 8) sweep<8>(runs, reach, scatter, x, k, work);
   if (k + 4 <= m) sweep<4>(runs, reach, scatter, x, k, work), k += 4;
   if (k + 2 <= m) sweep<2>(runs, reach, scatter, x, k, work), k += 2;

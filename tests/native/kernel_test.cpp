@@ -169,6 +169,13 @@ TEST(Kernel, MatchesLiteralLoopOnBandsAndBlocks) {
   }
 }
 
+TEST(Kernel, MatchesLiteralLoopWhereRunsReachAnywhere) {
+  std::mt19937_64 rng(77);
+  for (int m : {1, 4, 5, 7, 8, 9}) {
+    for (int n : {2100, 3000}) expect_matches_literal(random_case(rng, n, m, false, 0, 0));
+  }
+}
+
 TEST(Kernel, EmptyAndNegativeSizesWriteNothing) {
   for (auto [n, m] : {std::pair{0, 3}, {3, 0}, {-1, 2}, {2, -1}}) {
     Case c;
