@@ -321,22 +321,25 @@ void gather_columns(const Runs &runs, Reach reach, double *x, index_t k0,
 // smaller offset. Each entry is applied across the whole tile before the
 // next, so that the vectors an entry reads back were stored long before,
 // not a few instructions ago: a load that straddles two pending stores
-// has to wait for both.
+// has to wait for both. With `fresh`, the first entry reaches rows that no
+// source has reached yet, and adds to +0.0 in registers rather than to
+// rows cleared beforehand.
 template <int C>
-void scatter_band(const Runs &runs, const Band &b, index_t i, index_t start,
-                  index_t rows, const double *xk, double *wk) {
+void scatter_band(const Runs &runs, const Band &b, bool fresh, index_t i,
+                  index_t start, index_t rows, const double *xk, double *wk) {
   const index_t n = runs.n, len = b.len;
   for (index_t step = 0; step < len; ++step) {
     const index_t t = b.rising ? len - 1 - step : step;
     const index_t d = b.off[t];
+    const bool first = fresh && step == 0;
     for (index_t g = 0; g < rows; g += kLanes) {
       const index_t row = i + g;
       lanes w;
       weights_of(w, runs.weight + start + g * len, t, len);
       for (int c = 0; c < C; ++c) {
-        lanes src, acc;
+        lanes src, acc = {0.0, 0.0, 0.0, 0.0};
         load(src, xk + row + c * n);
-        load(acc, wk + row + d + c * n);
+        if (!first) load(acc, wk + row + d + c * n);
         acc = src * w + acc;
         store(wk + row + d + c * n, acc);
       }
@@ -398,9 +401,12 @@ void scatter_columns(const Runs &runs, Reach reach, double *x, index_t k0,
       const bool in_band = (rows = band_rows(runs, i, start, kScatterTile, true, band)) > 0;
       if (!in_band) rows = block_rows(runs, i, start, block);
       if (rows > 0) {
-        clear_rows<C>(wk, std::min(i + lead, n), std::min(i + rows + lead, n), n);
+        // A band whose highest offset is the lead reaches every row past
+        // the cleared ones first of all, and writes them whole.
+        const bool fresh = in_band && band.off[band.rising ? band.len - 1 : 0] == lead;
+        if (!fresh) clear_rows<C>(wk, std::min(i + lead, n), std::min(i + rows + lead, n), n);
         if (in_band) {
-          scatter_band<C>(runs, band, i, start, rows, xk, wk);
+          scatter_band<C>(runs, band, fresh, i, start, rows, xk, wk);
           start += rows * band.len;
         } else {
           scatter_block<C>(runs, block, i, start, rows, xk, wk);
