@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <R_ext/Visibility.h>
 
@@ -87,27 +88,47 @@ inline void clear_row(double *to, index_t p, index_t n) {
   for (int c = 0; c < C; ++c) to[p + c * n] = 0.0;
 }
 
-// Four rows whose runs share a pattern can be summed together, lane l of a
-// vector holding row i + l, as long as every lane still takes its own
+// A group of rows whose runs share a pattern can be summed together, lane l
+// of a vector holding row i + l, as long as every lane still takes its own
 // terms in its own order. The patterns are the ones weighting matrices are
 // made of: a band, where each run is the one before moved down a row, and a
 // dense block, where consecutive rows all name the same consecutive rows.
-// The vectors are the compilers' generic ones, so the code is the same on
-// every target and the lanes are split into whatever the hardware has; they
-// are passed by reference, because passing vectors wider than the target's
-// by value changes the calling convention.
+// The vectors are the compilers' generic ones, as wide as the target's own
+// (four doubles with AVX, two otherwise: wider ones are split through
+// memory at every step), so the code is the same on every target. They are
+// passed by reference, because passing vectors wider than the target's by
+// value changes the calling convention.
+#if defined(__AVX__)
 constexpr int kLanes = 4;
+#else
+constexpr int kLanes = 2;
+#endif
 constexpr int kMaxRun = 16;
 typedef double lanes __attribute__((vector_size(kLanes * sizeof(double))));
 
 inline void load(lanes &v, const double *p) { std::memcpy(&v, p, sizeof v); }
 inline void store(double *p, const lanes &v) { std::memcpy(p, &v, sizeof v); }
 
-// The weights of entry t of the four runs of `len` entries that start at w.
-// Built in registers and stored whole: a vector load that has to collect
-// four separate stores waits until all of them reach the cache.
+// Lane l of v becomes f(l), built in registers.
+template <typename F, std::size_t... L>
+inline void make_lanes(lanes &v, F f, std::index_sequence<L...>) {
+  v = lanes{f(L)...};
+}
+
+template <typename F>
+inline void make_lanes(lanes &v, F f) {
+  make_lanes(v, f, std::make_index_sequence<kLanes>{});
+}
+
+inline void splat(lanes &v, double s) {
+  make_lanes(v, [s](std::size_t) { return s; });
+}
+
+// The weights of entry t of the group's runs of `len` entries that start
+// at w. Built in registers and stored whole: a vector load that has to
+// collect several separate stores waits until all of them reach the cache.
 inline void weights_of(lanes &v, const double *w, index_t t, index_t len) {
-  v = lanes{w[t], w[t + len], w[t + 2 * len], w[t + 3 * len]};
+  make_lanes(v, [=](std::size_t l) { return w[t + index_t(l) * len]; });
 }
 
 // A scatter tile is as many rows of one band as keep their columns of x
@@ -123,7 +144,7 @@ struct Band {
   bool rising;
 };
 
-// How many rows from row i on, in whole groups of four and up to `most`,
+// How many rows from row i on, in whole groups and up to `most`,
 // have runs of `len` entries at the same offsets from their row; 0 if row i
 // starts no band. With `ordered`, only offsets that strictly rise or fall
 // make a band.
@@ -211,7 +232,7 @@ void publish_rows(const double *wk, double *xk, index_t from, index_t to,
 
 // Gather: lane l of group g sums row i + 4g + l's run, whose entry t reads
 // x at that row plus off[t] (a band) or at row first + t (a block). Each
-// group publishes four rows at least `lag` and at least a group behind it,
+// group publishes its rows again at least `lag` and at least a group behind,
 // while they are at hand: a load of rows that straddle the group just
 // stored would wait for that store to reach the cache.
 template <int C, bool kBlock>
@@ -227,11 +248,10 @@ void gather_tile(const Runs &runs, index_t len, const index_t *off,
     for (index_t t = 0; t < len; ++t) weights_of(w[t], wq, t, len);
     for (int c = 0; c < C; ++c) {
       const double *const from = xk + c * n;
-      lanes acc = {0.0, 0.0, 0.0, 0.0}, v;
+      lanes acc = {}, v;
       for (index_t t = 0; t < len; ++t) {
         if (kBlock) {
-          const double s = from[first + t];
-          v = lanes{s, s, s, s};
+          splat(v, from[first + t]);
         } else {
           load(v, from + row + off[t]);
         }
@@ -314,7 +334,7 @@ void gather_columns(const Runs &runs, Reach reach, double *x, index_t k0,
 }
 
 // Scatter: lane l of a group adds row i + l of x into the rows its run
-// names, which are four different rows, and a row that several sources
+// names, which are different rows, and a row that several sources
 // reach must take their terms in the order of the sources. Within a band
 // whose offsets strictly rise or fall, taking the entries in the order of
 // falling offset does that: a later source reaches a given row through a
@@ -337,7 +357,7 @@ void scatter_band(const Runs &runs, const Band &b, bool fresh, index_t i,
       lanes w;
       weights_of(w, runs.weight + start + g * len, t, len);
       for (int c = 0; c < C; ++c) {
-        lanes src, acc = {0.0, 0.0, 0.0, 0.0};
+        lanes src, acc = {};
         load(src, xk + row + c * n);
         if (!first) load(acc, wk + row + d + c * n);
         acc = src * w + acc;
@@ -358,12 +378,12 @@ void scatter_block(const Runs &runs, const Block &b, index_t i, index_t start,
   for (; t + kLanes <= len; t += kLanes) {
     for (int c = 0; c < C; ++c) {
       double *const to = wk + b.first + t + c * n;
-      lanes acc, w;
+      lanes acc, w, v;
       load(acc, to);
       for (index_t s = 0; s < rows; ++s) {
-        const double v = xk[i + s + c * n];
+        splat(v, xk[i + s + c * n]);
         load(w, runs.weight + start + s * len + t);
-        acc = lanes{v, v, v, v} * w + acc;
+        acc = v * w + acc;
       }
       store(to, acc);
     }
@@ -438,57 +458,73 @@ void scatter_columns(const Runs &runs, Reach reach, double *x, index_t k0,
 
 // Where runs reach rows anywhere, every entry of a sweep reads or writes C
 // rows far apart, one cache line per column. Laid out row by row instead,
-// the four values of a row for four columns are next to each other, and an
-// entry takes them as one vector. Four columns rather than more, because
-// the rows are read in no order, so what counts is how much of the layout
-// stays in cache, not how much a line holds (measured: 8 and 16 columns,
-// a tenth and half as much again slower on 100,000 rows). The sweep's share
+// a row's values for four columns are next to each other, and an entry
+// takes them in one or two vectors. No more columns than that, because the
+// rows are read in no order, so what counts is how much of the layout
+// stays in cache, not how much a line holds (measured: 8 and 16 columns, a
+// tenth and half as much again slower on 100,000 rows). The sweep's share
 // of work (4n values) holds the layout: in gather mode a copy of x, read
 // while the sums go straight to x; in scatter mode the sums, turned back
 // into columns in x at the end. Either way work then gets its copy of x, so
 // both end as they must.
+constexpr int kRowWidth = 4;
+constexpr int kRowLanes = kRowWidth / kLanes;
+
 void gather_by_rows(const Runs &runs, double *xk, double *wk) {
   const index_t n = runs.n;
   for (index_t i = 0; i < n; ++i) {
-    for (int l = 0; l < kLanes; ++l) wk[i * kLanes + l] = xk[i + l * n];
+    for (int c = 0; c < kRowWidth; ++c) wk[i * kRowWidth + c] = xk[i + c * n];
   }
   index_t start = 0;
   for (index_t i = 0; i < n; ++i) {
-    lanes acc = {0.0, 0.0, 0.0, 0.0};
+    lanes acc[kRowLanes] = {}, s, w;
     const index_t end = runs.end[i];
     for (index_t j = start; j <= end; ++j) {
-      const double w = runs.weight[j];
-      lanes s;
-      load(s, wk + index_t{runs.row[j]} * kLanes);
-      acc = s * lanes{w, w, w, w} + acc;
+      splat(w, runs.weight[j]);
+      const double *const src = wk + index_t{runs.row[j]} * kRowWidth;
+#pragma GCC unroll 4
+      for (int v = 0; v < kRowLanes; ++v) {
+        load(s, src + v * kLanes);
+        acc[v] = s * w + acc[v];
+      }
     }
     start = end + 1;
-    for (int l = 0; l < kLanes; ++l) xk[i + l * n] = acc[l];
+#pragma GCC unroll 4
+    for (int v = 0; v < kRowLanes; ++v) {
+      for (int l = 0; l < kLanes; ++l) xk[i + (v * kLanes + l) * n] = acc[v][l];
+    }
   }
-  std::memcpy(wk, xk, n * kLanes * sizeof(double));
+  std::memcpy(wk, xk, n * kRowWidth * sizeof(double));
 }
 
 void scatter_by_rows(const Runs &runs, double *xk, double *wk) {
   const index_t n = runs.n;
-  std::fill(wk, wk + n * kLanes, 0.0);
+  std::fill(wk, wk + n * kRowWidth, 0.0);
   index_t start = 0;
   for (index_t i = 0; i < n; ++i) {
-    const lanes src = {xk[i], xk[i + n], xk[i + 2 * n], xk[i + 3 * n]};
+    lanes src[kRowLanes], w, d;
+#pragma GCC unroll 4
+    for (int v = 0; v < kRowLanes; ++v) {
+      const double *const from = xk + i + v * kLanes * n;
+      make_lanes(src[v], [=](std::size_t l) { return from[index_t(l) * n]; });
+    }
     const index_t end = runs.end[i];
     for (index_t j = start; j <= end; ++j) {
-      const double w = runs.weight[j];
-      double *const dst = wk + index_t{runs.row[j]} * kLanes;
-      lanes d;
-      load(d, dst);
-      d = src * lanes{w, w, w, w} + d;
-      store(dst, d);
+      splat(w, runs.weight[j]);
+      double *const dst = wk + index_t{runs.row[j]} * kRowWidth;
+#pragma GCC unroll 4
+      for (int v = 0; v < kRowLanes; ++v) {
+        load(d, dst + v * kLanes);
+        d = src[v] * w + d;
+        store(dst + v * kLanes, d);
+      }
     }
     start = end + 1;
   }
   for (index_t i = 0; i < n; ++i) {
-    for (int l = 0; l < kLanes; ++l) xk[i + l * n] = wk[i * kLanes + l];
+    for (int c = 0; c < kRowWidth; ++c) xk[i + c * n] = wk[i * kRowWidth + c];
   }
-  std::memcpy(wk, xk, n * kLanes * sizeof(double));
+  std::memcpy(wk, xk, n * kRowWidth * sizeof(double));
 }
 
 // Rows farther apart than this leave a sweep's window of x and work (the
@@ -519,7 +555,7 @@ void recombine(const Runs &runs, index_t m, bool scatter, double *x,
       12 * entries < 16 * n * m ? reach_of(runs) : Reach{-n, n};
   index_t k = 0;
   if (reach.hi - reach.lo >= kWideSpan) {
-    for (; k + kLanes <= m; k += kLanes) {
+    for (; k + kRowWidth <= m; k += kRowWidth) {
       if (scatter) {
         scatter_by_rows(runs, x + k * n, work + k * n);
       } else {
