@@ -65,8 +65,11 @@ for (family in names(families)) {
     work <- double(n * m)
     for (mode in c("A.X", "At.X")) {
       t <- mode == "At.X"
-      # The bare call as a careful caller writes it; with n = 0 the routine
-      # returns at once, so that call times only the copies .C() makes.
+      # One call first, so that the first method timed does not pay alone
+      # for R's heap growing to this size. The bare call as a careful caller
+      # writes it; with n = 0 the routine returns at once, so that call
+      # times only the copies .C() makes.
+      invisible(recombine_rows(X, prepared, t))
       marks <- bench::mark(
         "recombine_rows(prepared)" = recombine_rows(X, prepared, t),
         "recombine_rows(list)" = recombine_rows(X, runs, t),
