@@ -230,11 +230,11 @@ void publish_rows(const double *wk, double *xk, index_t from, index_t to,
   }
 }
 
-// Gather: lane l of group g sums row i + 4g + l's run, whose entry t reads
-// x at that row plus off[t] (a band) or at row first + t (a block). Each
-// group publishes its rows again at least `lag` and at least a group behind,
-// while they are at hand: a load of rows that straddle the group just
-// stored would wait for that store to reach the cache.
+// Gather: lane l of the group at row i + g sums row i + g + l's run, whose
+// entry t reads x at that row plus off[t] (a band) or at row first + t (a
+// block). Each group publishes rows that are at least `lag` and at least a
+// group behind it, while they are at hand: a load of rows that straddle
+// the group just stored would wait for that store to reach the cache.
 template <int C, bool kBlock>
 void gather_tile(const Runs &runs, index_t len, const index_t *off,
                  index_t first, index_t i, index_t start, index_t rows,
@@ -545,10 +545,12 @@ void sweep(const Runs &runs, Reach reach, bool scatter, double *x, index_t k0,
 // registers; the last few columns go in blocks of four, two and one.
 void recombine(const Runs &runs, index_t m, bool scatter, double *x,
                double *work) {
-  // Looking for a band costs a pass over the runs (12 bytes an entry); it
-  // pays only when that is less than the pass over x and work (16 bytes an
-  // element) that fusing saves. The last run end counts the entries when
-  // run_end rises, which is the common case; it is only a guess otherwise.
+  // Finding how far the runs reach costs a pass over them (12 bytes an
+  // entry); it pays only when that is less than the pass over x and work
+  // (16 bytes an element) that moving the fronts with the sweep saves.
+  // Runs that reach far then go by rows. The last run end counts the
+  // entries when run_end rises, which is the common case; it is only a
+  // guess otherwise.
   const index_t n = runs.n;
   const index_t entries = index_t{runs.end[n - 1]} + 1;
   const Reach reach =
