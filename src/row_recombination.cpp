@@ -369,23 +369,50 @@ void scatter_band(const Runs &runs, const Band &b, bool fresh, index_t i,
 
 // In a block every source adds into every row first ... first + len - 1,
 // so lane l holds row first + t + l instead, and takes the sources' terms
-// in their order, on top of what earlier sources left there.
+// in their order, on top of what earlier sources left there. G vectors of
+// rows at `at` go together, so that each source's value is broadcast once
+// for all of them; they are all read before any is written, so the last
+// may overlap the one before it, whose shared rows come out the same.
+template <int C, int G>
+void scatter_block_rows(const Runs &runs, const Block &b, const index_t *at,
+                        index_t i, index_t start, index_t rows,
+                        const double *xk, double *wk) {
+  const index_t n = runs.n, len = b.len;
+  for (int c = 0; c < C; ++c) {
+    double *const to = wk + b.first + c * n;
+    lanes acc[G], w, v;
+#pragma GCC unroll 4
+    for (int q = 0; q < G; ++q) load(acc[q], to + at[q]);
+    for (index_t s = 0; s < rows; ++s) {
+      splat(v, xk[i + s + c * n]);
+      const double *const ws = runs.weight + start + s * len;
+#pragma GCC unroll 4
+      for (int q = 0; q < G; ++q) {
+        load(w, ws + at[q]);
+        acc[q] = v * w + acc[q];
+      }
+    }
+#pragma GCC unroll 4
+    for (int q = 0; q < G; ++q) store(to + at[q], acc[q]);
+  }
+}
+
 template <int C>
 void scatter_block(const Runs &runs, const Block &b, index_t i, index_t start,
                    index_t rows, const double *xk, double *wk) {
+  constexpr int kGroups = 4;
   const index_t n = runs.n, len = b.len;
   index_t t = 0;
-  for (; t + kLanes <= len; t += kLanes) {
-    for (int c = 0; c < C; ++c) {
-      double *const to = wk + b.first + t + c * n;
-      lanes acc, w, v;
-      load(acc, to);
-      for (index_t s = 0; s < rows; ++s) {
-        splat(v, xk[i + s + c * n]);
-        load(w, runs.weight + start + s * len + t);
-        acc = v * w + acc;
-      }
-      store(to, acc);
+  for (; t + kLanes <= len; t += kGroups * kLanes) {
+    const index_t width = std::min<index_t>(kGroups * kLanes, len - t);
+    const int groups = static_cast<int>((width + kLanes - 1) / kLanes);
+    index_t at[kGroups];
+    for (int q = 0; q < groups; ++q) at[q] = t + std::min<index_t>(q * kLanes, width - kLanes);
+    switch (groups) {
+      case 1: scatter_block_rows<C, 1>(runs, b, at, i, start, rows, xk, wk); break;
+      case 2: scatter_block_rows<C, 2>(runs, b, at, i, start, rows, xk, wk); break;
+      case 3: scatter_block_rows<C, 3>(runs, b, at, i, start, rows, xk, wk); break;
+      default: scatter_block_rows<C, 4>(runs, b, at, i, start, rows, xk, wk); break;
     }
   }
   for (; t < len; ++t) {
