@@ -153,7 +153,7 @@ index_t band_rows(const Runs &runs, index_t i, index_t start, index_t most,
   const index_t len = runs.end[i] - start + 1;
   if (len < 1 || len > kMaxRun || i + kLanes > runs.n) return 0;
   // Most rows that start no band fail here, before the offsets are read.
-  const int first = runs.row[start];
+  const index_t first = runs.row[start];
   if (runs.end[i + kLanes - 1] != start + kLanes * len - 1 ||
       runs.row[start + len] != first + 1 ||
       runs.row[start + (kLanes - 1) * len] != first + kLanes - 1) {
