@@ -73,6 +73,18 @@ expect_bits_modulo_nan <- function(actual, expected) {
   expect_same_bits(actual[!nan], expected[!nan], "the elements that are not NaN")
 }
 
+# Both modes of the routine on the same runs and x, x and work bit for bit
+# against the reference.
+expect_matches_reference <- function(runs, x, n, m) {
+  for (transpose in c(0L, 1L)) {
+    args <- c(runs, list(x = x, n = n, m = m, transpose = transpose))
+    got <- do.call(call_rw, args)
+    want <- do.call(reference_rw, args)
+    expect_same_bits(got$x, want$x)
+    expect_same_bits(got$work, want$x)
+  }
+}
+
 random_weights <- function(k) {
   w <- rnorm(k) * 2^sample(-4:4, k, replace = TRUE)
   special <- sample(c(0, -0, 1, -1, 1 + 2^-27, 0.1), k, replace = TRUE)

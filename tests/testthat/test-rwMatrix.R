@@ -116,13 +116,7 @@ test_that("shapes across the column blocks and bands match the reference", {
       n <- sample(c(1, 2, 5, 17, 40), 1)
       runs <- random_runs(n, max_len = 4, band = band)
       x <- random_x(n * m, c(NA, -0))
-      for (transpose in c(0L, 1L)) {
-        args <- c(runs, list(x = x, n = n, m = m, transpose = transpose))
-        got <- do.call(call_rw, args)
-        want <- do.call(reference_rw, args)
-        expect_same_bits(got$x, want$x)
-        expect_same_bits(got$work, want$x)
-      }
+      expect_matches_reference(runs, x, n, m)
     }
   }
 })
@@ -136,13 +130,7 @@ test_that("large shapes match the reference", {
   for (s in shapes) {
     runs <- random_runs(s$n, max_len = s$max_len, band = s$band)
     x <- random_x(s$n * s$m, c(NA, -0))
-    for (transpose in c(0L, 1L)) {
-      args <- c(runs, list(x = x, n = s$n, m = s$m, transpose = transpose))
-      got <- do.call(call_rw, args)
-      want <- do.call(reference_rw, args)
-      expect_same_bits(got$x, want$x)
-      expect_same_bits(got$work, want$x)
-    }
+    expect_matches_reference(runs, x, s$n, s$m)
   }
 })
 
@@ -170,13 +158,7 @@ test_that("banded and block runs match the reference across groups and tiles", {
       m <- sample(shape$columns, 1)
       runs <- do.call(patterned_runs, c(list(n = n, noise = noise), patterns[[p]]))
       x <- random_x(n * m, c(NA, -0, 0))
-      for (transpose in c(0L, 1L)) {
-        args <- c(runs, list(x = x, n = n, m = m, transpose = transpose))
-        got <- do.call(call_rw, args)
-        want <- do.call(reference_rw, args)
-        expect_same_bits(got$x, want$x)
-        expect_same_bits(got$work, want$x)
-      }
+      expect_matches_reference(runs, x, n, m)
     }
   }
 })
@@ -191,12 +173,6 @@ test_that("runs that reach anywhere in a tall matrix match the reference", {
     max_len <- if (m %% 2) 4 else 12
     runs <- random_runs(n, max_len = max_len)
     x <- random_x(n * m, c(NA, -0, 0))
-    for (transpose in c(0L, 1L)) {
-      args <- c(runs, list(x = x, n = n, m = m, transpose = transpose))
-      got <- do.call(call_rw, args)
-      want <- do.call(reference_rw, args)
-      expect_same_bits(got$x, want$x)
-      expect_same_bits(got$work, want$x)
-    }
+    expect_matches_reference(runs, x, n, m)
   }
 })
