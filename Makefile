@@ -14,15 +14,8 @@ demo: setup
 test: setup
 	bash tools/test.sh
 
-# Benchmarks (not part of the test run): the kernel against its peers in C++,
+# Benchmarks (not part of the test run): the package's kernel, built with R's
+# own flags and with -O3 -march=native, against its peers in C++ on one core;
 # then the R interface against .C() and Matrix. Results go to bench/results/.
-BENCH_FLAGS := -std=c++17 -O3 -march=native -DNDEBUG
-
 bench: setup
-	mkdir -p bench/results $(LIB)
-	g++ $(BENCH_FLAGS) $$(R CMD config --cppflags) -Itests/native -I/usr/include/eigen3 \
-	  bench/kernel_bench.cpp src/row_recombination.cpp -lbenchmark -pthread -o bench/results/kernel_bench
-	bench/results/kernel_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 \
-	  --benchmark_report_aggregates_only=true | tee bench/results/kernel.txt
-	R CMD INSTALL --no-docs --library=$(LIB) .
-	R_LIBS=$(LIB) Rscript bench/recombine_bench.R
+	bash bench/run.sh

@@ -1,19 +1,38 @@
-// Times the kernel beside its peers on the same data, in one run:
-//   literal  the routine's three steps as they read, same flags
+// Times the package's kernel beside the sparse products that R users and
+// C++ programmers would pick instead, on the same data, in one run:
+//
+//   ours     rwMatrix from the installed package, built with R's own flags
+//   native   the same source built with -O3 -march=native
+//   cholmod  cholmod_sdmult on A as compressed columns (what Matrix's %*%
+//            and crossprod() run), and "cholmod'" on our arrays read as the
+//            compressed columns of t(A) with the transpose flag flipped,
+//            which needs no conversion
+//   rsb      librsb's rsb_spmm, one thread
 //   eigen    Eigen's row-major SparseMatrix times a column-major matrix
-//            (the product alone: no write back over X, no second copy)
-//   floor    one pass that reads X and writes X and work, the least memory
-//            traffic that any implementation of X <- A X needs
-// and prints, per shape and mode, the median time of each and ours against
-// each as a ratio. Exits non-zero unless ours and the literal loop agree in
-// every bit.
+//   literal  the routine's three steps as they read
+//   floor    one pass over the runs, then one pass that reads X and writes
+//            X and work: the least memory traffic of any X <- A X
+//
+// The peers write their product into work; "+copy" adds the copy of it into
+// X that our contract makes, which is the like-for-like figure. Prints the
+// median of each and the ratios; exits non-zero unless every build of ours
+// agrees with the literal loop in every bit.
+//
+//   kernel_bench DEFAULT.so NATIVE.so [google benchmark flags]
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <Eigen/SparseCore>
+#include <cholmod.h>
+#include <rsb.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -21,124 +40,264 @@
 
 #include "literal_loop.h"
 
-extern "C" void rwMatrix(const int *runEnd, const int *rowIndex,
-                         const double *weight, double *x, const int *nRow,
-                         const int *nCol, const int *transpose, double *work);
-
 namespace {
+
+using Routine = void (*)(const int *, const int *, const double *, double *,
+                         const int *, const int *, const int *, double *);
+
+Routine load_routine(const char *path) {
+  void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  void *sym = lib ? dlsym(lib, "rwMatrix") : nullptr;
+  if (!sym) {
+    std::fprintf(stderr, "cannot load rwMatrix from %s: %s\n", path, dlerror());
+    std::exit(2);
+  }
+  return reinterpret_cast<Routine>(sym);
+}
+
+Routine ours, native;
 
 struct Shape {
   std::string name;
   int n, m;
   std::vector<int> run_end, row_index;
   std::vector<double> weight, x;
+  std::vector<int> row_start;  // n + 1 offsets: the runs rise
 };
 
-// Adds the run of row i: entries (row, weight) in the given order.
-void add_run(Shape &s, const std::vector<std::pair<int, double>> &entries) {
-  for (const auto &[r, w] : entries) {
-    s.row_index.push_back(r);
-    s.weight.push_back(w);
-  }
-  s.run_end.push_back(static_cast<int>(s.row_index.size()) - 1);
-}
-
 Shape make_shape(const std::string &kind, int n, int m) {
-  Shape s{kind, n, m, {}, {}, {}, {}};
+  Shape s{kind + " " + std::to_string(n) + "x" + std::to_string(m), n, m, {}, {}, {}, {}, {0}};
   std::mt19937_64 rng(n * 31 + m);
   std::uniform_real_distribution<double> u(-1, 1);
   std::uniform_int_distribution<int> any(0, n - 1);
+  const int side = static_cast<int>(std::lround(std::sqrt(n)));
+  auto add = [&](int r, double w) {
+    s.row_index.push_back(r);
+    s.weight.push_back(w);
+  };
   for (int i = 0; i < n; ++i) {
-    std::vector<std::pair<int, double>> e;
     if (kind == "ar1") {
-      if (i == 0) e = {{0, 0.8}};
-      else e = {{i - 1, -0.6}, {i, 1.0}};
+      if (i > 0) add(i - 1, -0.6);
+      add(i, i == 0 ? 0.8 : 1.0);
     } else if (kind == "band5") {
-      for (int r = std::max(i - 2, 0); r <= std::min(i + 2, n - 1); ++r) e.push_back({r, 0.2 * u(rng)});
+      for (int r = std::max(i - 2, 0); r <= std::min(i + 2, n - 1); ++r) add(r, 0.2 * u(rng));
     } else if (kind == "random10") {
-      for (int k = 0; k < 10; ++k) e.push_back({any(rng), 0.1 * u(rng)});
+      for (int k = 0; k < 10; ++k) add(any(rng), 0.1 * u(rng));
     } else if (kind == "blocks10") {
-      const int b = i / 10 * 10;
-      for (int r = b; r < std::min(b + 10, n); ++r) e.push_back({r, 0.1 * u(rng)});
+      for (int r = i / 10 * 10; r < std::min(i / 10 * 10 + 10, n); ++r) add(r, 0.1 * u(rng));
+    } else if (kind == "grid") {
+      // Rook neighbours on a side x side grid, row-normalised.
+      const int a = i / side, b = i % side;
+      std::vector<int> nb;
+      if (a > 0) nb.push_back(i - side);
+      if (b > 0) nb.push_back(i - 1);
+      if (b + 1 < side) nb.push_back(i + 1);
+      if (a + 1 < side) nb.push_back(i + side);
+      for (int r : nb) add(r, 1.0 / nb.size());
     }
-    add_run(s, e);
+    s.run_end.push_back(static_cast<int>(s.row_index.size()) - 1);
+    s.row_start.push_back(static_cast<int>(s.row_index.size()));
   }
   s.x.resize(static_cast<std::size_t>(n) * m);
   for (double &v : s.x) v = u(rng);
-  s.name = kind + " " + std::to_string(n) + "x" + std::to_string(m);
   return s;
 }
 
 std::vector<Shape> &shapes() {
   static std::vector<Shape> all = [] {
     std::vector<Shape> v;
-    v.push_back(make_shape("ar1", 1000000, 16));
+    v.push_back(make_shape("ar1", 1000000, 12));
+    v.push_back(make_shape("ar1", 1000000, 1));
     v.push_back(make_shape("band5", 20000, 500));
+    v.push_back(make_shape("band5", 200000, 32));
     v.push_back(make_shape("random10", 100000, 32));
     v.push_back(make_shape("blocks10", 100000, 16));
-    v.push_back(make_shape("ar1", 1000000, 1));
-    v.push_back(make_shape("band5", 1000000, 2));
+    v.push_back(make_shape("grid", 1000000, 8));
     return v;
   }();
   return all;
 }
 
-using Routine = void (*)(const int *, const int *, const double *, double *,
-                         const int *, const int *, const int *, double *);
-
-// In-place routines get X back before every iteration, outside the timing,
-// so that every iteration sees the same values.
-void time_routine(benchmark::State &state, const Shape &s, int transpose,
-                  Routine routine) {
-  std::vector<double> x = s.x, work(s.x.size());
-  for (auto _ : state) {
+// Every method gets X back before every iteration, outside the timing, so
+// that each iteration sees the same values and the same cache state.
+struct Arrays {
+  std::vector<double> x, work;
+  explicit Arrays(const Shape &s) : x(s.x), work(s.x.size()) {}
+  void restore(benchmark::State &state, const Shape &s) {
     state.PauseTiming();
     std::memcpy(x.data(), s.x.data(), x.size() * sizeof(double));
     state.ResumeTiming();
-    routine(s.run_end.data(), s.row_index.data(), s.weight.data(), x.data(),
-            &s.n, &s.m, &transpose, work.data());
+  }
+  void publish() { std::memcpy(x.data(), work.data(), x.size() * sizeof(double)); }
+};
+
+void time_routine(benchmark::State &state, const Shape &s, int transpose,
+                  Routine *routine) {
+  Arrays a(s);
+  for (auto _ : state) {
+    a.restore(state, s);
+    (*routine)(s.run_end.data(), s.row_index.data(), s.weight.data(), a.x.data(),
+               &s.n, &s.m, &transpose, a.work.data());
     benchmark::ClobberMemory();
   }
 }
 
-void time_eigen(benchmark::State &state, const Shape &s, int transpose) {
-  using Sparse = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;
-  std::vector<Eigen::Triplet<double>> t;
-  int start = 0;
-  for (int i = 0; i < s.n; ++i) {
-    for (int j = start; j <= s.run_end[i]; ++j) t.emplace_back(i, s.row_index[j], s.weight[j]);
-    start = s.run_end[i] + 1;
+cholmod_common *cholmod() {
+  static cholmod_common *c = [] {
+    static cholmod_common common;
+    cholmod_start(&common);
+    return &common;
+  }();
+  return c;
+}
+
+// A as compressed columns (compressed rows of t(A)), sorted, as Matrix
+// holds a dgCMatrix.
+struct Csc {
+  std::vector<int> p, i;
+  std::vector<double> x;
+};
+
+Csc columns_of(const Shape &s) {
+  Csc c;
+  c.p.assign(s.n + 1, 0);
+  for (int r : s.row_index) ++c.p[r + 1];
+  for (int j = 0; j < s.n; ++j) c.p[j + 1] += c.p[j];
+  c.i.resize(s.row_index.size());
+  c.x.resize(s.row_index.size());
+  std::vector<int> next(c.p.begin(), c.p.end() - 1);
+  for (int row = 0; row < s.n; ++row) {
+    for (int j = s.row_start[row]; j < s.row_start[row + 1]; ++j) {
+      const int q = next[s.row_index[j]]++;
+      c.i[q] = row;
+      c.x[q] = s.weight[j];
+    }
   }
-  Sparse a(s.n, s.n);
-  a.setFromTriplets(t.begin(), t.end());
-  Eigen::Map<const Eigen::MatrixXd> x(s.x.data(), s.n, s.m);
-  Eigen::MatrixXd y(s.n, s.m);
+  return c;
+}
+
+cholmod_sparse cholmod_view(int n, std::vector<int> &p, std::vector<int> &i,
+                            std::vector<double> &x, bool sorted) {
+  cholmod_sparse a{};
+  a.nrow = a.ncol = n;
+  a.nzmax = i.size();
+  a.p = p.data();
+  a.i = i.data();
+  a.x = x.data();
+  a.stype = 0;
+  a.itype = CHOLMOD_INT;
+  a.xtype = CHOLMOD_REAL;
+  a.dtype = CHOLMOD_DOUBLE;
+  a.sorted = sorted;
+  a.packed = 1;
+  return a;
+}
+
+cholmod_dense dense_view(const Shape &s, double *v) {
+  cholmod_dense d{};
+  d.nrow = s.n;
+  d.ncol = s.m;
+  d.nzmax = static_cast<std::size_t>(s.n) * s.m;
+  d.d = s.n;
+  d.x = v;
+  d.xtype = CHOLMOD_REAL;
+  d.dtype = CHOLMOD_DOUBLE;
+  return d;
+}
+
+// flip: our arrays as the columns of t(A), with the transpose flag flipped.
+void time_cholmod(benchmark::State &state, const Shape &s, int transpose,
+                  bool flip, bool copy) {
+  Csc c;
+  if (flip) {
+    c.p = s.row_start;
+    c.i = s.row_index;
+    c.x = s.weight;
+  } else {
+    c = columns_of(s);
+  }
+  cholmod_sparse a = cholmod_view(s.n, c.p, c.i, c.x, !flip);
+  Arrays arr(s);
+  cholmod_dense x = dense_view(s, arr.x.data()), y = dense_view(s, arr.work.data());
+  double one[2] = {1, 0}, zero[2] = {0, 0};
+  const int t = flip ? !transpose : transpose;
   for (auto _ : state) {
+    arr.restore(state, s);
+    cholmod_sdmult(&a, t, one, zero, &x, &y, cholmod());
+    if (copy) arr.publish();
+    benchmark::ClobberMemory();
+  }
+}
+
+void time_rsb(benchmark::State &state, const Shape &s, int transpose, bool copy) {
+  // Triplets, since a run may name a row twice; librsb sums those.
+  std::vector<int> rows;
+  for (int i = 0; i < s.n; ++i) rows.insert(rows.end(), s.row_start[i + 1] - s.row_start[i], i);
+  rsb_err_t err = RSB_ERR_NO_ERROR;
+  rsb_mtx_t *a = rsb_mtx_alloc_from_coo_const(
+      s.weight.data(), rows.data(), s.row_index.data(),
+      static_cast<rsb_nnz_idx_t>(s.row_index.size()), RSB_NUMERICAL_TYPE_DOUBLE,
+      s.n, s.n, 1, 1, RSB_FLAG_DUPLICATES_SUM, &err);
+  if (!a || err != RSB_ERR_NO_ERROR) {
+    state.SkipWithError("rsb_mtx_alloc_from_coo_const failed");
+    return;
+  }
+  Arrays arr(s);
+  const double one = 1, zero = 0;
+  const rsb_trans_t t = transpose ? RSB_TRANSPOSITION_T : RSB_TRANSPOSITION_N;
+  for (auto _ : state) {
+    arr.restore(state, s);
+    rsb_spmm(t, &one, a, s.m, RSB_FLAG_WANT_COLUMN_MAJOR_ORDER, arr.x.data(), s.n,
+             &zero, arr.work.data(), s.n);
+    if (copy) arr.publish();
+    benchmark::ClobberMemory();
+  }
+  rsb_mtx_free(a);
+}
+
+void time_eigen(benchmark::State &state, const Shape &s, int transpose, bool copy) {
+  using Sparse = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;
+  Eigen::Map<const Sparse> a(s.n, s.n, static_cast<int>(s.row_index.size()),
+                             s.row_start.data(), s.row_index.data(), s.weight.data());
+  Arrays arr(s);
+  Eigen::Map<const Eigen::MatrixXd> x(arr.x.data(), s.n, s.m);
+  Eigen::Map<Eigen::MatrixXd> y(arr.work.data(), s.n, s.m);
+  for (auto _ : state) {
+    arr.restore(state, s);
     if (transpose) {
       y.noalias() = a.transpose() * x;
     } else {
       y.noalias() = a * x;
     }
+    if (copy) arr.publish();
     benchmark::ClobberMemory();
   }
 }
 
 void time_floor(benchmark::State &state, const Shape &s) {
-  std::vector<double> x = s.x, work(s.x.size());
-  const std::size_t len = x.size();
+  Arrays arr(s);
+  const std::size_t len = arr.x.size(), entries = s.row_index.size();
+  std::vector<std::uint64_t> weight_bits(entries);
+  std::memcpy(weight_bits.data(), s.weight.data(), entries * sizeof(double));
   for (auto _ : state) {
-    double *xp = x.data(), *wp = work.data();
+    arr.restore(state, s);
+    std::uint64_t sum = 0;
+    for (int i = 0; i < s.n; ++i) sum += static_cast<unsigned>(s.run_end[i]);
+    for (std::size_t j = 0; j < entries; ++j) {
+      sum += static_cast<unsigned>(s.row_index[j]) ^ weight_bits[j];
+    }
+    benchmark::DoNotOptimize(sum);
+    double *xp = arr.x.data(), *wp = arr.work.data();
     for (std::size_t p = 0; p < len; ++p) {
       const double v = xp[p];
       wp[p] = v;
       xp[p] = v;
     }
-    benchmark::DoNotOptimize(xp);
     benchmark::ClobberMemory();
   }
 }
 
-// Collects the median of each benchmark's repetitions.
+// The median of each benchmark's repetitions.
 class Collector : public benchmark::ConsoleReporter {
  public:
   Collector() : ConsoleReporter(OO_None) {}
@@ -153,68 +312,124 @@ class Collector : public benchmark::ConsoleReporter {
   }
 };
 
-bool bits_agree(const Shape &s, int transpose) {
+bool bits_agree(const Shape &s, int transpose, Routine routine) {
   std::vector<double> x1 = s.x, w1(s.x.size()), x2 = s.x, w2(s.x.size());
-  rwMatrix(s.run_end.data(), s.row_index.data(), s.weight.data(), x1.data(),
-           &s.n, &s.m, &transpose, w1.data());
+  routine(s.run_end.data(), s.row_index.data(), s.weight.data(), x1.data(), &s.n,
+          &s.m, &transpose, w1.data());
   literal_rw(s.run_end.data(), s.row_index.data(), s.weight.data(), x2.data(),
              &s.n, &s.m, &transpose, w2.data());
   const std::size_t bytes = x1.size() * sizeof(double);
   return std::memcmp(x1.data(), x2.data(), bytes) == 0 &&
-         std::memcmp(w1.data(), w2.data(), bytes) == 0 &&
-         std::memcmp(x1.data(), w1.data(), bytes) == 0;
+         std::memcmp(w1.data(), w2.data(), bytes) == 0;
 }
 
 const char *const kModes[] = {"A.X", "At.X"};
 
-std::string key(const Shape &s, int t, const char *method) {
+std::string key(const Shape &s, int t, const std::string &method) {
   return s.name + " " + kModes[t] + " " + method;
 }
+
+struct Peer {
+  std::string name;
+  std::function<void(benchmark::State &, const Shape &, int, bool)> time;
+};
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s DEFAULT.so NATIVE.so [benchmark flags]\n", argv[0]);
+    return 2;
+  }
+  ours = load_routine(argv[1]);
+  native = load_routine(argv[2]);
+  argv[2] = argv[0];
+  argc -= 2;
+  argv += 2;
   benchmark::Initialize(&argc, argv);
+
+  rsb_lib_init(RSB_NULL_INIT_OPTIONS);
+  const rsb_int_t one_thread = 1;
+  rsb_lib_set_opt(RSB_IO_WANT_EXECUTING_THREADS, &one_thread);
+
+  const std::vector<Peer> peers = {
+      {"cholmod", [](auto &st, auto &s, int t, bool c) { time_cholmod(st, s, t, false, c); }},
+      {"cholmod'", [](auto &st, auto &s, int t, bool c) { time_cholmod(st, s, t, true, c); }},
+      {"rsb", time_rsb},
+      {"eigen", time_eigen},
+  };
   for (const Shape &s : shapes()) {
     for (int t = 0; t < 2; ++t) {
-      benchmark::RegisterBenchmark(key(s, t, "ours").c_str(), time_routine, s, t, rwMatrix);
-      benchmark::RegisterBenchmark(key(s, t, "literal").c_str(), time_routine, s, t, literal_rw);
-      benchmark::RegisterBenchmark(key(s, t, "eigen").c_str(), time_eigen, s, t);
+      benchmark::RegisterBenchmark(key(s, t, "ours").c_str(), time_routine, s, t, &ours);
+      benchmark::RegisterBenchmark(key(s, t, "native").c_str(), time_routine, s, t, &native);
+      Routine literal = literal_rw;
+      benchmark::RegisterBenchmark(key(s, t, "literal").c_str(),
+                                   [literal](benchmark::State &st, const Shape &sh, int tr) {
+                                     Routine r = literal;
+                                     time_routine(st, sh, tr, &r);
+                                   },
+                                   s, t);
+      for (const Peer &p : peers) {
+        for (bool copy : {false, true}) {
+          benchmark::RegisterBenchmark(key(s, t, p.name + (copy ? "+copy" : "")).c_str(),
+                                       p.time, s, t, copy);
+        }
+      }
     }
     benchmark::RegisterBenchmark((s.name + " floor").c_str(), time_floor, s);
   }
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
+  auto &ms = collector.median_ms;
 
-  std::printf("\n%-24s %-5s %10s %9s %9s %9s %6s\n", "shape", "mode", "ours ms",
-              "literal/", "eigen/", "floor/", "bits");
-  std::printf("%-24s %-5s %10s %9s %9s %9s %6s\n", "", "", "", "ours", "ours", "ours", "");
-  double log_literal = 0, log_eigen = 0;
+  // Ratios are the other's time over ours: above 1, ours is faster.
+  std::printf("\nLike for like (product plus copy into X), time / ours:\n");
+  std::printf("%-22s %-5s %8s %7s %8s %9s %7s %7s %8s %7s\n", "shape", "mode",
+              "ours ms", "native", "cholmod", "cholmod'", "rsb", "eigen", "literal", "floor");
+  double log_best_cholmod_copy = 0, log_best_cholmod = 0, log_rsb = 0, log_eigen = 0,
+         log_native = 0;
   int count = 0;
-  bool all_agree = true;
+  bool agree = true;
+  std::vector<std::string> product_lines;
   for (const Shape &s : shapes()) {
     for (int t = 0; t < 2; ++t) {
-      auto &ms = collector.median_ms;
-      const double ours = ms[key(s, t, "ours")];
-      const double literal = ms[key(s, t, "literal")];
-      const double eigen = ms[key(s, t, "eigen")];
+      auto get = [&](const std::string &m) { return ms[key(s, t, m)]; };
+      const double o = get("ours");
       const double floor = ms[s.name + " floor"];
-      const bool agree = bits_agree(s, t);
-      all_agree = all_agree && agree;
-      if (ours > 0 && literal > 0 && eigen > 0) {
-        log_literal += std::log(literal / ours);
-        log_eigen += std::log(eigen / ours);
-        ++count;
-      }
-      std::printf("%-24s %-5s %10.2f %9.2f %9.2f %9.2f %6s\n", s.name.c_str(), kModes[t],
-                  ours, literal / ours, eigen / ours, floor / ours, agree ? "same" : "DIFF");
+      const bool same = bits_agree(s, t, ours) && bits_agree(s, t, native);
+      agree = agree && same;
+      std::printf("%-22s %-5s %8.2f %7.2f %8.2f %9.2f %7.2f %7.2f %8.2f %7.2f%s\n",
+                  s.name.c_str(), kModes[t], o, get("native") / o, get("cholmod+copy") / o,
+                  get("cholmod'+copy") / o, get("rsb+copy") / o, get("eigen+copy") / o,
+                  get("literal") / o, floor / o, same ? "" : "  BITS DIFFER");
+      char line[256];
+      std::snprintf(line, sizeof line, "%-22s %-5s %8.2f %8.2f %9.2f %7.2f %7.2f",
+                    s.name.c_str(), kModes[t], o, get("cholmod") / o, get("cholmod'") / o,
+                    get("rsb") / o, get("eigen") / o);
+      product_lines.push_back(line);
+      const double best_copy = std::min(get("cholmod+copy"), get("cholmod'+copy"));
+      const double best = std::min(get("cholmod"), get("cholmod'"));
+      log_best_cholmod_copy += std::log(best_copy / o);
+      log_best_cholmod += std::log(best / o);
+      log_rsb += std::log(get("rsb+copy") / o);
+      log_eigen += std::log(get("eigen+copy") / o);
+      log_native += std::log(get("native") / o);
+      ++count;
     }
   }
-  if (count > 0) {
-    std::printf("\ngeometric mean speed-up: %.2fx over the literal loop, %.2fx over Eigen\n",
-                std::exp(log_literal / count), std::exp(log_eigen / count));
-  }
-  std::printf("ours and the literal loop agree in every bit: %s\n", all_agree ? "yes" : "NO");
+  std::printf("\nProduct alone (no copy into X), time / ours:\n");
+  std::printf("%-22s %-5s %8s %8s %9s %7s %7s\n", "shape", "mode", "ours ms", "cholmod",
+              "cholmod'", "rsb", "eigen");
+  for (const std::string &line : product_lines) std::printf("%s\n", line.c_str());
+  auto gm = [&](double log_sum) { return std::exp(log_sum / count); };
+  std::printf("\ngeometric means, time / ours: better CHOLMOD form %.2f (+copy %.2f), "
+              "rsb+copy %.2f, eigen+copy %.2f, native build %.2f\n",
+              gm(log_best_cholmod), gm(log_best_cholmod_copy), gm(log_rsb), gm(log_eigen),
+              gm(log_native));
+  std::printf("both builds of ours and the literal loop agree in every bit: %s\n",
+              agree ? "yes" : "NO");
+  rsb_lib_exit(RSB_NULL_EXIT_OPTIONS);
+  cholmod_finish(cholmod());
   benchmark::Shutdown();
-  return all_agree ? 0 : 1;
+  return agree ? 0 : 1;
 }

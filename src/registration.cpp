@@ -3,12 +3,11 @@
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
+#include "row_recombination.h"
+
 extern "C" {
 
-/* .C calls */
-void rwMatrix(const int *runEnd, const int *rowIndex, const double *weight,
-              double *x, const int *nRow, const int *nCol,
-              const int *transpose, double *work);
+/* .C calls: rwMatrix, declared in row_recombination.h */
 
 /* No argument types: callers pass integer vectors for arguments 1, 2, 5, 6
  * and 7 and double vectors for 3, 4 and 8; R checks only the count. */

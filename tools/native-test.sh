@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$1; shift
 mkdir -p "$out"
-${CXX:-g++} -std=c++17 "$@" $(R CMD config --cppflags) -Itests/native \
-  tests/native/kernel_test.cpp src/row_recombination.cpp \
+${CXX:-g++} -std=c++17 "$@" $(R CMD config --cppflags) -Isrc -Itests/native \
+  tests/native/kernel_test.cpp src/row_recombination.cpp src/row_recombination_avx2.cpp \
   -lgtest -lgtest_main -pthread -o "$out/kernel_test"
 "$out/kernel_test"

@@ -1,0 +1,853 @@
+// The kernel of rwMatrix, built once for each instruction set: a unit
+// defines TOVRASEK_LANES (doubles per vector), switches its target where it
+// needs to, includes this file and wraps recombine() in its entry point.
+//
+// Everything here has internal linkage and calls no standard library
+// function, so that the linker never picks one unit's copy of an inline
+// function, compiled for AVX2, to serve a unit that runs without it.
+//
+// The bits of the result depend on the order of the roundings, and that
+// order is fixed: every output element starts at +0.0 and receives its
+// contributions one by one, each product rounded, then each sum; in gather
+// mode in the order of the row's run, in scatter mode in the order of the
+// source row and then of position. Every path below keeps that order for
+// every element, whatever it does to the order of the loops; the loops are
+// chosen for the caches.
+
+#ifndef TOVRASEK_LANES
+#error "define TOVRASEK_LANES before including recombine_kernel.h"
+#endif
+
+#include "recombine.h"
+
+namespace {
+
+using tovrasek::index_t;
+using tovrasek::Runs;
+
+// ---------------------------------------------------------------------------
+// The plan, chosen by recombine() at the end of this file, once per call:
+//
+// * Reach: a pass over run_end and row_index finds lo and hi such that every
+//   entry of row i names a row in i + lo ... i + hi, and so how far behind
+//   the rows being done the results may be published (`lag`). The pass
+//   costs about a nanosecond a row and entry; it is made when that is less
+//   than the pass over x and work that publishing everything at the end
+//   takes (kReachWorth). Without it, everything is published at the end.
+// * Far-reaching runs: when the reach spans kWideSpan rows or more, the
+//   window of rows that the column paths keep at hand outgrows the
+//   second-level cache, so blocks of kRowWidth columns are done from a
+//   row-by-row copy of them in work (gather_by_rows, scatter_by_rows).
+// * Stretches: the other columns are done in one pass over the rows, which
+//   cuts them into stretches, each of one pattern (pattern_at), and applies
+//   each stretch to all the columns, kSweepColumns at a time, then two, then
+//   one (each_block), while its runs are in the first-level cache. Column k
+//   of the result reads only column k of x, so the C values of a row are
+//   summed in registers, and only 3 C streams of x and work are open at
+//   once: eight columns are more than the caches follow (measured: 1.5
+//   times the time per column of four, on the grid and on the blocks).
+//
+// The patterns, looked for in this order:
+//
+// * Bands (band_rows): each run is the one before moved down a row, as in
+//   AR(1) or banded whitening. Gather sums kLanes rows at once, lane l for
+//   row i + l, each lane in its own run's order (gather_band), in stretches
+//   of up to kGatherStretch rows. Scatter takes a tile of kScatterTile rows
+//   one entry at a time in the order of falling offset (scatter_band); only
+//   offsets that strictly rise or fall give that order.
+// * Dense diagonal blocks (block_rows): consecutive rows that name the same
+//   consecutive rows. Gather sums kLanes rows at once with x broadcast
+//   (gather_block), for blocks of up to kMaxRun entries; scatter adds each
+//   source into vectors of the block's rows (scatter_block).
+// * Row by row (gather_rows, scatter_rows): up to kRowTile rows that start
+//   no pattern.
+//
+// The vector paths serve blocks of at least kGatherVectorColumns columns in
+// gather mode and kScatterVectorColumns in scatter mode; narrower blocks go
+// row by row, and when all the columns are that few, no pattern is looked
+// for at all.
+// ---------------------------------------------------------------------------
+
+constexpr int kLanes = TOVRASEK_LANES;
+typedef double lanes __attribute__((vector_size(kLanes * sizeof(double))));
+
+// Columns done together in a stretch.
+constexpr int kSweepColumns = 4;
+// A gather group's weights are gathered lane by lane, and they serve the
+// block's columns: with fewer than four, the row path is faster (measured:
+// a third slower at one column). Scatter vectors save a load and a store of
+// the row read back for every entry, which pays from two.
+constexpr int kGatherVectorColumns = 4;
+constexpr int kScatterVectorColumns = 2;
+// The most entries a gather group's weights hold, one vector per entry.
+constexpr index_t kMaxRun = 16;
+// A band's stretch is as long as keeps its rows of x and work, for a block
+// of columns, in the second-level cache; shorter ones make each column's
+// reads too short for the prefetchers to follow. kRowTile rows are as many
+// runs as stay in the first-level cache while every block of columns takes
+// them.
+constexpr index_t kBandStretch = 1024;
+constexpr index_t kRowTile = 64;
+// Fewer rows than this are copied or cleared row by row: a call of memcpy or
+// memset per column costs more.
+constexpr index_t kShortSpan = 16;
+constexpr index_t kClearAhead = 64;
+// The reach pass pays when the entries and rows it reads are fewer than
+// this many times the elements of x, which a publish at the end would pass
+// over once more (measured: 1.6 ms for a million rows of two entries, the
+// time of publishing about 1.6 million elements at the end).
+constexpr index_t kReachWorth = 1;
+// Rows farther apart than this make the window of rows that the column paths
+// keep at hand (about twice the span, times 8 bytes and kSweepColumns
+// columns, for x and work) outgrow a second-level cache of 1 MB.
+constexpr index_t kWideSpan = 16384;
+// Columns in the row-by-row copy: one vector of AVX2, two of SSE2. The rows
+// are read in no order, so what counts is how much of the copy stays in
+// cache, not how much of a cache line an access uses.
+constexpr int kRowWidth = 4;
+
+template <typename T>
+inline T min_of(T a, T b) { return b < a ? b : a; }
+template <typename T>
+inline T max_of(T a, T b) { return a < b ? b : a; }
+
+inline void load(lanes &v, const double *p) { __builtin_memcpy(&v, p, sizeof v); }
+inline void store(double *p, const lanes &v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// Lane l of the result is f(l), built in registers: a vector load that has
+// to collect several separate stores waits until all of them reach the cache.
+template <typename F, std::size_t... L>
+inline lanes lanes_of(F f, std::index_sequence<L...>) {
+  return lanes{f(index_t(L))...};
+}
+template <typename F>
+inline lanes lanes_of(F f) {
+  return lanes_of(f, std::make_index_sequence<kLanes>{});
+}
+
+inline lanes splat(double s) {
+  return lanes_of([s](index_t) { return s; });
+}
+
+// Lane l is w[l * stride]: the same entry of kLanes runs of `stride` entries.
+inline lanes strided(const double *w, index_t stride) {
+  return lanes_of([=](index_t l) { return w[l * stride]; });
+}
+
+// ---------------------------------------------------------------------------
+// The state of a call.
+
+struct Call {
+  Runs runs;
+  index_t m;     // columns of x and work
+  double *x;     // column 0 of x; column k starts k * n further on
+  double *work;  // column 0 of work
+  // After row i, x row p may be overwritten and work row p is final once
+  // p <= i - lag. In gather mode row i reads x rows i + lo ... i + hi; in
+  // scatter mode source i reads x row i and adds into rows i + lo ... i +
+  // hi; so lag = max(-lo, 0). It is n when the reach is not known, which
+  // publishes everything at the end.
+  index_t lag;
+};
+
+// C columns of x and work, from a column k on.
+template <int C>
+struct Columns {
+  double *x;
+  double *work;
+};
+
+template <int C>
+inline Columns<C> columns(const Call &call, index_t k) {
+  return Columns<C>{call.x + k * call.runs.n, call.work + k * call.runs.n};
+}
+
+// How far the pass has come, the same in every column once a stretch is
+// done in all of them.
+struct Fronts {
+  index_t next;       // where the run of the next row starts
+  index_t published;  // rows below this hold the result in x
+  // Rows of work below this hold +0.0 or the sum so far. Scatter mode moves
+  // it just ahead of the rows that the entries reach, so that each row is
+  // cleared once, right before its first term; gather mode writes each row
+  // whole and starts it at n.
+  index_t cleared;
+};
+
+// Rows from ... to - 1 of C columns n apart.
+template <int C>
+void copy_rows(const double *from_col, double *to_col, index_t from, index_t to,
+               index_t n) {
+  if (to - from < kShortSpan) {
+    for (index_t p = from; p < to; ++p) {
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) to_col[p + c * n] = from_col[p + c * n];
+    }
+    return;
+  }
+  for (int c = 0; c < C; ++c) {
+    __builtin_memcpy(to_col + from + c * n, from_col + from + c * n,
+                     (to - from) * sizeof(double));
+  }
+}
+
+// All bits zero is +0.0.
+template <int C>
+void zero_rows(double *col, index_t from, index_t to, index_t n) {
+  if (to - from < kShortSpan) {
+    for (index_t p = from; p < to; ++p) {
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) col[p + c * n] = 0.0;
+    }
+    return;
+  }
+  for (int c = 0; c < C; ++c) {
+    __builtin_memset(col + from + c * n, 0, (to - from) * sizeof(double));
+  }
+}
+
+template <int C>
+inline void clear_to(const Call &call, Columns<C> cols, Fronts &f, index_t p) {
+  if (p <= f.cleared) return;
+  zero_rows<C>(cols.work, f.cleared, p, call.runs.n);
+  f.cleared = p;
+}
+
+template <int C>
+inline void publish_to(const Call &call, Columns<C> cols, Fronts &f, index_t p) {
+  if (p <= f.published) return;
+  // A row that nothing has reached by now, nothing will: it is final at 0.
+  clear_to(call, cols, f, p);
+  copy_rows<C>(cols.work, cols.x, f.published, p, call.runs.n);
+  f.published = p;
+}
+
+// ---------------------------------------------------------------------------
+// The reach of the runs.
+
+struct Reach {
+  index_t lo, hi;
+};
+
+Reach reach_of(const Runs &runs) {
+  index_t lo = runs.n, hi = -runs.n, start = 0;
+  for (index_t i = 0; i < runs.n; ++i) {
+    const index_t end = runs.end[i];
+    for (index_t j = start; j <= end; ++j) {
+      const index_t d = runs.row[j] - i;
+      lo = min_of(lo, d);
+      hi = max_of(hi, d);
+    }
+    // A falling run_end empties this run and makes the next one reuse
+    // positions; the next run still starts right after run_end[i].
+    start = end + 1;
+  }
+  if (lo > hi) return Reach{0, 0};  // no entries at all
+  return Reach{lo, hi};
+}
+
+// ---------------------------------------------------------------------------
+// Patterns.
+
+struct Band {
+  index_t len;
+  index_t off[kMaxRun];  // row numbers less the row's own, in run order
+  bool rising;           // the offsets rise (or there is one); else they fall
+};
+
+// How many rows from row i on (whose run starts at `start`), in whole groups
+// and up to `most`, have runs of the same length at the same offsets from
+// their row; 0 if row i starts no band. With `ordered`, only offsets that
+// strictly rise or fall make a band.
+index_t band_rows(const Runs &runs, index_t i, index_t start, index_t most,
+                  bool ordered, Band &b) {
+  const index_t len = runs.end[i] - start + 1;
+  if (len < 1 || len > kMaxRun || i + kLanes > runs.n) return 0;
+  // Most rows that start no band fail one of these, before the offsets are
+  // read. The first also keeps the other reads in bounds: every run_end
+  // value is a position of row_index, so when it holds, every position up
+  // to start + kLanes * len - 1 exists.
+  if (runs.end[i + kLanes - 1] != start + kLanes * len - 1) return 0;
+  const index_t first = runs.row[start];
+  if (runs.row[start + len] != first + 1 ||
+      runs.row[start + (kLanes - 1) * len] != first + kLanes - 1) {
+    return 0;
+  }
+  for (index_t t = 0; t < len; ++t) b.off[t] = runs.row[start + t] - i;
+  b.len = len;
+  b.rising = len == 1 || b.off[1] > b.off[0];
+  for (index_t t = 1; ordered && t < len; ++t) {
+    if (b.rising ? b.off[t] <= b.off[t - 1] : b.off[t] >= b.off[t - 1]) return 0;
+  }
+  const index_t last = min_of(i + most, runs.n);
+  index_t q = i + 1;
+  for (; q < last; ++q) {
+    const index_t from = start + (q - i) * len;
+    if (runs.end[q] != from + len - 1) break;
+    index_t t = 0;
+    while (t < len && runs.row[from + t] - q == b.off[t]) ++t;
+    if (t < len) break;
+  }
+  return (q - i) / kLanes * kLanes;
+}
+
+struct Block {
+  index_t len;
+  index_t first;
+};
+
+// How many rows from row i on name the rows first ... first + len - 1 in
+// that order, 1 < len <= most_len; 0 if row i starts no such block.
+index_t block_rows(const Runs &runs, index_t i, index_t start, index_t most_len,
+                   Block &b) {
+  const index_t len = runs.end[i] - start + 1;
+  if (len < 2 || len > most_len) return 0;
+  const index_t first = runs.row[start];
+  for (index_t t = 1; t < len; ++t) {
+    if (runs.row[start + t] != first + t) return 0;
+  }
+  b.len = len;
+  b.first = first;
+  index_t q = i + 1;
+  for (; q < runs.n; ++q) {
+    const index_t from = start + (q - i) * len;
+    if (runs.end[q] != from + len - 1) break;
+    index_t t = 0;
+    while (t < len && runs.row[from + t] == first + t) ++t;
+    if (t < len) break;
+  }
+  return q - i;
+}
+
+enum class Kind { kRows, kBand, kBlock };
+
+struct Stretch {
+  Kind kind;
+  index_t rows;
+  Band band;
+  Block block;
+};
+
+// The stretch that starts at row i, whose run starts at `start`. Rows that
+// start no pattern the vector paths take come back as kRows: one, or a
+// whole block too short for a gather group, which need not be looked at
+// again.
+Stretch pattern_at(const Runs &runs, bool scatter, index_t i, index_t start) {
+  Stretch s;
+  s.kind = Kind::kRows;
+  s.rows = band_rows(runs, i, start, kBandStretch, scatter, s.band);
+  if (s.rows > 0) {
+    s.kind = Kind::kBand;
+    return s;
+  }
+  s.rows = block_rows(runs, i, start, scatter ? runs.n : kMaxRun, s.block);
+  if (s.rows >= (scatter ? 1 : kLanes)) {
+    s.kind = Kind::kBlock;
+    return s;
+  }
+  s.rows = max_of<index_t>(s.rows, 1);
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Gather: X <- A X.
+
+template <int C>
+void gather_rows(const Call &call, Columns<C> cols, Fronts &f, index_t i,
+                 index_t rows) {
+  const index_t n = call.runs.n;
+  const int *const end = call.runs.end;
+  const int *const row = call.runs.row;
+  const double *const weight = call.runs.weight;
+  index_t next = f.next;
+  for (index_t q = i; q < i + rows; ++q) {
+    double acc[C];
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) acc[c] = 0.0;
+    const index_t last = end[q];
+    for (index_t j = next; j <= last; ++j) {
+      const double w = weight[j];
+      const double *const src = cols.x + row[j];
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) acc[c] = src[c * n] * w + acc[c];
+    }
+    next = last + 1;
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) cols.work[q + c * n] = acc[c];
+  }
+  f.next = next;
+  publish_to(call, cols, f, i + rows - call.lag);
+}
+
+// Bands are summed by the rows that they make, kLanes at a time: lane l of
+// the group at row g holds row g + l, and each of its terms reads a vector
+// of x at an offset from g and a vector of weights, one entry of kLanes
+// runs. A band's runs have len entries each and follow one another, from
+// the stretch's first row on, so term q's weights for the group at g start
+// at (g - stretch) * len + w_off[q].
+struct Terms {
+  index_t count, len;
+  index_t x_off[kMaxRun];
+  index_t w_off[kMaxRun];
+};
+
+// Rows from ... to - 1, a multiple of kLanes, of C columns. Rows below
+// `fresh` start from what work holds, the others from +0.0.
+template <int C>
+void pull_rows(const Call &call, Columns<C> cols, const double *weight,
+               const Terms &terms, index_t stretch, index_t from, index_t to,
+               index_t fresh) {
+  const index_t n = call.runs.n, len = terms.len;
+  for (index_t g = from; g < to; g += kLanes) {
+    lanes w[kMaxRun];
+    for (index_t q = 0; q < terms.count; ++q) {
+      w[q] = strided(weight + (g - stretch) * len + terms.w_off[q], len);
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) {
+      const double *const src = cols.x + c * n + g;
+      double *const dst = cols.work + c * n + g;
+      lanes acc = {}, v;
+      if (g < fresh) load(acc, dst);
+      for (index_t q = 0; q < terms.count; ++q) {
+        load(v, src + terms.x_off[q]);
+        acc = v * w[q] + acc;
+      }
+      store(dst, acc);
+    }
+  }
+}
+
+// Rows i ... i + rows - 1 of a band, rows a multiple of kLanes: row g's
+// entry t reads x row g + off[t], in run order.
+template <int C>
+void gather_band(const Call &call, Columns<C> cols, Fronts &f, index_t i,
+                 index_t rows, const Band &b) {
+  if (C < kGatherVectorColumns) return gather_rows(call, cols, f, i, rows);
+  Terms terms;
+  terms.count = terms.len = b.len;
+  for (index_t t = 0; t < b.len; ++t) {
+    terms.x_off[t] = b.off[t];
+    terms.w_off[t] = t;
+  }
+  pull_rows(call, cols, call.runs.weight + f.next, terms, i, i, i + rows, i);
+  f.next += rows * b.len;
+  publish_to(call, cols, f, i + rows - call.lag);
+}
+
+// Rows i ... i + rows - 1 of a block, rows >= kLanes: lane l of the group at
+// row g sums row g + l's run, whose entry t reads x row first + t. The last
+// group overlaps the one before it rather than leave rows to a scalar tail:
+// the rows it does again come out the same.
+template <int C>
+void gather_block(const Call &call, Columns<C> cols, Fronts &f, index_t i,
+                  index_t rows, const Block &b) {
+  if (C < kGatherVectorColumns) return gather_rows(call, cols, f, i, rows);
+  const index_t n = call.runs.n, len = b.len;
+  const double *const weight = call.runs.weight + f.next;
+  for (index_t at = 0; at < rows; at += kLanes) {
+    const index_t g = min_of(at, rows - kLanes);
+    lanes w[kMaxRun];
+    for (index_t t = 0; t < len; ++t) w[t] = strided(weight + g * len + t, len);
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) {
+      const double *const src = cols.x + c * n + b.first;
+      lanes acc = {};
+      for (index_t t = 0; t < len; ++t) acc = splat(src[t]) * w[t] + acc;
+      store(cols.work + c * n + i + g, acc);
+    }
+  }
+  f.next += rows * len;
+  publish_to(call, cols, f, i + rows - call.lag);
+}
+
+// ---------------------------------------------------------------------------
+// Scatter: X <- t(A) X.
+
+template <int C>
+void scatter_rows(const Call &call, Columns<C> cols, Fronts &f, index_t i,
+                  index_t rows) {
+  const index_t n = call.runs.n;
+  const int *const end = call.runs.end;
+  const int *const row = call.runs.row;
+  const double *const weight = call.runs.weight;
+  index_t next = f.next;
+  for (index_t q = i; q < i + rows; ++q) {
+    double src[C];
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) src[c] = cols.x[q + c * n];
+    const index_t last = end[q];
+    for (index_t j = next; j <= last; ++j) {
+      const index_t r = row[j];
+      // Some rows at a time and ahead of need: a row cleared just before
+      // its first term would make that term wait for the clearing store.
+      if (r >= f.cleared) clear_to(call, cols, f, min_of(max_of(r + 1, f.cleared + kClearAhead), n));
+      const double w = weight[j];
+      double *const dst = cols.work + r;
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) dst[c * n] = src[c] * w + dst[c * n];
+    }
+    next = last + 1;
+  }
+  f.next = next;
+  publish_to(call, cols, f, i + rows - call.lag);
+}
+
+// The stretch's sources from ... to - 1 add into the rows in lo_row ...
+// hi_row - 1 that their entries name, one by one, sources in order.
+template <int C>
+void push_sources(const Call &call, Columns<C> cols, const double *weight,
+                  const Band &b, index_t stretch, index_t from, index_t to,
+                  index_t lo_row, index_t hi_row) {
+  const index_t n = call.runs.n;
+  for (index_t q = from; q < to; ++q) {
+    const double *const wq = weight + (q - stretch) * b.len;
+    for (index_t t = 0; t < b.len; ++t) {
+      const index_t r = q + b.off[t];
+      if (r < lo_row || r >= hi_row) continue;
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) {
+        cols.work[r + c * n] = cols.x[q + c * n] * wq[t] + cols.work[r + c * n];
+      }
+    }
+  }
+}
+
+// Sources i ... i + rows - 1 of a band, rows a multiple of kLanes. A row
+// that several sources reach takes their terms in the order of the sources,
+// and a later source reaches a given row through a smaller offset.
+//
+// Where the stretch is long, its rows are summed by the rows they make, as
+// in gather mode: row r takes x row r - off[t] for the offsets from the
+// largest down, on top of what earlier sources left in work. Only rows that
+// the stretch's sources alone reach can be done so; the few at either end
+// that sources outside the stretch also reach take the stretch's terms one
+// by one, in order.
+//
+// Where it is short next to its spread of offsets (the grid, with offsets
+// of one row of the grid), every entry goes over the whole stretch, in the
+// order of falling offset, before the next: for every row, that takes the
+// sources in order too. The rows that an entry reads back were then stored
+// long before: a load that straddles two pending stores waits for both.
+// When the largest offset reaches only rows that nothing has reached yet,
+// its products are stored as they are, on +0.0, with no rows to clear first.
+template <int C>
+void scatter_band(const Call &call, Columns<C> cols, Fronts &f, index_t i,
+                  index_t rows, const Band &b) {
+  if (C < kScatterVectorColumns) return scatter_rows(call, cols, f, i, rows);
+  const index_t n = call.runs.n, len = b.len;
+  const double *const weight = call.runs.weight + f.next;
+  const index_t top = b.off[b.rising ? len - 1 : 0];
+  const index_t bottom = b.off[b.rising ? 0 : len - 1];
+  const index_t reached = i + rows + top;  // every row that the stretch reaches is below
+  // Rows that only the stretch's sources reach: from its first source plus
+  // the largest offset to its last source plus the smallest.
+  const index_t inner = i + top;
+  const index_t pulled = inner + (i + rows + bottom - inner) / kLanes * kLanes;
+  if (pulled > inner) {
+    clear_to(call, cols, f, inner);
+    push_sources(call, cols, weight, b, i, i, min_of(i + rows, inner - bottom), 0, inner);
+    // A group that straddles the cleared front would start from rows that
+    // hold nothing yet.
+    const index_t fresh = inner + (max_of(f.cleared, inner) - inner + kLanes - 1) / kLanes * kLanes;
+    clear_to(call, cols, f, min_of(fresh, pulled));
+    Terms terms;
+    terms.count = terms.len = len;
+    for (index_t q = 0; q < len; ++q) {
+      const index_t t = b.rising ? len - 1 - q : q;
+      terms.x_off[q] = -b.off[t];
+      terms.w_off[q] = -b.off[t] * len + t;
+    }
+    pull_rows(call, cols, weight, terms, i, inner, pulled, fresh);
+    f.cleared = max_of(f.cleared, pulled);
+    clear_to(call, cols, f, reached);
+    push_sources(call, cols, weight, b, i, max_of(i, pulled - top), i + rows, pulled, n);
+  } else {
+    const bool fresh = i + top >= f.cleared;
+    clear_to(call, cols, f, fresh ? i + top : reached);
+    for (index_t step = 0; step < len; ++step) {
+      const index_t t = b.rising ? len - 1 - step : step;
+      const index_t d = b.off[t];
+      const bool first = fresh && step == 0;
+      for (index_t g = i; g < i + rows; g += kLanes) {
+        const lanes w = strided(weight + (g - i) * len + t, len);
+#pragma GCC unroll 4
+        for (int c = 0; c < C; ++c) {
+          double *const dst = cols.work + c * n + g + d;
+          lanes src, acc = {};
+          load(src, cols.x + c * n + g);
+          if (!first) load(acc, dst);
+          acc = src * w + acc;
+          store(dst, acc);
+        }
+      }
+    }
+  }
+  f.cleared = max_of(f.cleared, reached);
+  f.next += rows * len;
+  publish_to(call, cols, f, i + rows - call.lag);
+}
+
+// In a block every source adds into every row first ... first + len - 1,
+// so lane l holds row first + at + l instead and takes the sources' terms
+// in their order, on top of what earlier sources left there. G vectors of
+// rows go together, so that each source's value is broadcast once for all
+// of them; all are read before any is written, so the last may overlap the
+// one before it, whose shared rows come out the same.
+template <int C, int G>
+void scatter_block_rows(const Call &call, Columns<C> cols, const Fronts &f,
+                        const Block &b, const index_t *at, index_t i,
+                        index_t rows) {
+  const index_t n = call.runs.n, len = b.len;
+  const double *const weight = call.runs.weight + f.next;
+  for (int c = 0; c < C; ++c) {
+    double *const to = cols.work + c * n + b.first;
+    const double *const src = cols.x + c * n + i;
+    lanes acc[G], w;
+#pragma GCC unroll 4
+    for (int q = 0; q < G; ++q) load(acc[q], to + at[q]);
+    for (index_t r = 0; r < rows; ++r) {
+      const lanes v = splat(src[r]);
+      const double *const ws = weight + r * len;
+#pragma GCC unroll 4
+      for (int q = 0; q < G; ++q) {
+        load(w, ws + at[q]);
+        acc[q] = v * w + acc[q];
+      }
+    }
+#pragma GCC unroll 4
+    for (int q = 0; q < G; ++q) store(to + at[q], acc[q]);
+  }
+}
+
+template <int C>
+void scatter_block(const Call &call, Columns<C> cols, Fronts &f, index_t i,
+                   index_t rows, const Block &b) {
+  if (C < kScatterVectorColumns) return scatter_rows(call, cols, f, i, rows);
+  constexpr int kGroups = 4;
+  const index_t n = call.runs.n, len = b.len;
+  clear_to(call, cols, f, b.first + len);
+  index_t t = 0;
+  for (; t + kLanes <= len; t += kGroups * kLanes) {
+    const index_t width = min_of<index_t>(kGroups * kLanes, len - t);
+    const int groups = static_cast<int>((width + kLanes - 1) / kLanes);
+    index_t at[kGroups];
+    for (int q = 0; q < groups; ++q) at[q] = t + min_of<index_t>(q * kLanes, width - kLanes);
+    switch (groups) {
+      case 1: scatter_block_rows<C, 1>(call, cols, f, b, at, i, rows); break;
+      case 2: scatter_block_rows<C, 2>(call, cols, f, b, at, i, rows); break;
+      case 3: scatter_block_rows<C, 3>(call, cols, f, b, at, i, rows); break;
+      default: scatter_block_rows<C, 4>(call, cols, f, b, at, i, rows); break;
+    }
+  }
+  // Fewer rows than a vector: one by one, sources in order.
+  const double *const weight = call.runs.weight + f.next;
+  for (; t < len; ++t) {
+    for (int c = 0; c < C; ++c) {
+      double acc = cols.work[b.first + t + c * n];
+      for (index_t r = 0; r < rows; ++r) {
+        acc = cols.x[i + r + c * n] * weight[r * len + t] + acc;
+      }
+      cols.work[b.first + t + c * n] = acc;
+    }
+  }
+  f.next += rows * len;
+  publish_to(call, cols, f, i + rows - call.lag);
+}
+
+// ---------------------------------------------------------------------------
+// The pass over the rows, for columns k0 ... m - 1.
+
+// The fronts of the blocks of each width: blocks of one width run the same
+// code on the same rows, so their fronts move alike, but the paths for
+// narrow blocks may clear further ahead than the vector paths do.
+struct Pass {
+  Fronts wide, two, one;
+  // Where the next row's run starts, in the blocks that there are.
+  index_t next() const { return max_of(wide.next, max_of(two.next, one.next)); }
+};
+
+// `path(columns, fronts)` for every block of columns k0 ... m - 1.
+template <typename Path>
+void each_block(const Call &call, index_t k0, Pass &p, Path path) {
+  const Fronts from = p.wide;
+  index_t k = k0;
+  for (; k + kSweepColumns <= call.m; k += kSweepColumns) {
+    p.wide = from;
+    path(columns<kSweepColumns>(call, k), p.wide);
+  }
+  if (k + 2 <= call.m) {
+    path(columns<2>(call, k), p.two);
+    k += 2;
+  }
+  if (k < call.m) path(columns<1>(call, k), p.one);
+}
+
+void gather_pass(const Call &call, index_t k0) {
+  const index_t n = call.runs.n;
+  const bool vectors = call.m - k0 >= kGatherVectorColumns;
+  const Fronts start{0, 0, n};
+  Pass p{start, start, start};
+  for (index_t i = 0; i < n;) {
+    Stretch s{Kind::kRows, 1, {}, {}};
+    if (vectors) s = pattern_at(call.runs, false, i, p.next());
+    if (s.kind == Kind::kRows) {
+      // Rows that start no pattern, up to a tile of them; the pattern that
+      // ends the tile is done next, without being looked for again.
+      index_t rows = s.rows;
+      s.rows = 0;
+      while (i + rows < n && rows < kRowTile) {
+        if (!vectors) {
+          rows = min_of(kRowTile, n - i);
+          break;
+        }
+        s = pattern_at(call.runs, false, i + rows, index_t{call.runs.end[i + rows - 1]} + 1);
+        if (s.kind != Kind::kRows) break;
+        rows += s.rows;
+        s.rows = 0;
+      }
+      each_block(call, k0, p, [&](auto cols, Fronts &f) { gather_rows(call, cols, f, i, rows); });
+      i += rows;
+    }
+    if (s.kind == Kind::kBand) {
+      each_block(call, k0, p, [&](auto cols, Fronts &f) { gather_band(call, cols, f, i, s.rows, s.band); });
+    } else if (s.kind == Kind::kBlock) {
+      each_block(call, k0, p, [&](auto cols, Fronts &f) { gather_block(call, cols, f, i, s.rows, s.block); });
+    }
+    i += s.rows;
+  }
+  each_block(call, k0, p, [&](auto cols, Fronts &f) { publish_to(call, cols, f, n); });
+}
+
+void scatter_pass(const Call &call, index_t k0) {
+  const index_t n = call.runs.n;
+  const bool vectors = call.m - k0 >= kScatterVectorColumns;
+  const Fronts start{0, 0, 0};
+  Pass p{start, start, start};
+  for (index_t i = 0; i < n;) {
+    Stretch s{Kind::kRows, 1, {}, {}};
+    if (vectors) s = pattern_at(call.runs, true, i, p.next());
+    if (s.kind == Kind::kRows) {
+      index_t rows = s.rows;
+      s.rows = 0;
+      while (i + rows < n && rows < kRowTile) {
+        if (!vectors) {
+          rows = min_of(kRowTile, n - i);
+          break;
+        }
+        s = pattern_at(call.runs, true, i + rows, index_t{call.runs.end[i + rows - 1]} + 1);
+        if (s.kind != Kind::kRows) break;
+        rows += s.rows;
+        s.rows = 0;
+      }
+      each_block(call, k0, p, [&](auto cols, Fronts &f) { scatter_rows(call, cols, f, i, rows); });
+      i += rows;
+    }
+    if (s.kind == Kind::kBand) {
+      each_block(call, k0, p, [&](auto cols, Fronts &f) { scatter_band(call, cols, f, i, s.rows, s.band); });
+    } else if (s.kind == Kind::kBlock) {
+      each_block(call, k0, p, [&](auto cols, Fronts &f) { scatter_block(call, cols, f, i, s.rows, s.block); });
+    }
+    i += s.rows;
+  }
+  each_block(call, k0, p, [&](auto cols, Fronts &f) {
+    clear_to(call, cols, f, n);
+    publish_to(call, cols, f, n);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Far-reaching runs: kRowWidth columns at a time, laid out row by row in
+// the same columns of work (kRowWidth * n values), so that an entry reads
+// or writes one row of them in one or two vectors rather than one cache
+// line per column. In gather mode the layout is a copy of x, read while the
+// sums go straight to x; in scatter mode it holds the sums, turned back into
+// columns in x at the end. Either way work then gets its copy of x.
+
+constexpr int kRowLanes = kRowWidth / kLanes;
+
+void gather_by_rows(const Runs &runs, double *x_col, double *work_col) {
+  const index_t n = runs.n;
+  for (index_t i = 0; i < n; ++i) {
+    for (int c = 0; c < kRowWidth; ++c) work_col[i * kRowWidth + c] = x_col[i + c * n];
+  }
+  index_t start = 0;
+  for (index_t i = 0; i < n; ++i) {
+    lanes acc[kRowLanes] = {}, v;
+    const index_t end = runs.end[i];
+    for (index_t j = start; j <= end; ++j) {
+      const lanes w = splat(runs.weight[j]);
+      const double *const src = work_col + index_t{runs.row[j]} * kRowWidth;
+#pragma GCC unroll 4
+      for (int q = 0; q < kRowLanes; ++q) {
+        load(v, src + q * kLanes);
+        acc[q] = v * w + acc[q];
+      }
+    }
+    start = end + 1;
+#pragma GCC unroll 4
+    for (int q = 0; q < kRowLanes; ++q) {
+      for (int l = 0; l < kLanes; ++l) x_col[i + (q * kLanes + l) * n] = acc[q][l];
+    }
+  }
+  __builtin_memcpy(work_col, x_col, n * kRowWidth * sizeof(double));
+}
+
+void scatter_by_rows(const Runs &runs, double *x_col, double *work_col) {
+  const index_t n = runs.n;
+  __builtin_memset(work_col, 0, n * kRowWidth * sizeof(double));
+  index_t start = 0;
+  for (index_t i = 0; i < n; ++i) {
+    lanes src[kRowLanes], d;
+#pragma GCC unroll 4
+    for (int q = 0; q < kRowLanes; ++q) src[q] = strided(x_col + i + q * kLanes * n, n);
+    const index_t end = runs.end[i];
+    for (index_t j = start; j <= end; ++j) {
+      const lanes w = splat(runs.weight[j]);
+      double *const dst = work_col + index_t{runs.row[j]} * kRowWidth;
+#pragma GCC unroll 4
+      for (int q = 0; q < kRowLanes; ++q) {
+        load(d, dst + q * kLanes);
+        d = src[q] * w + d;
+        store(dst + q * kLanes, d);
+      }
+    }
+    start = end + 1;
+  }
+  for (index_t i = 0; i < n; ++i) {
+    for (int c = 0; c < kRowWidth; ++c) x_col[i + c * n] = work_col[i * kRowWidth + c];
+  }
+  __builtin_memcpy(work_col, x_col, n * kRowWidth * sizeof(double));
+}
+
+// ---------------------------------------------------------------------------
+// The plan (see the head of this file). n > 0 and m > 0.
+
+void recombine(const Runs &runs, index_t m, bool scatter, double *x,
+               double *work) {
+  const index_t n = runs.n;
+  // The last run end counts the entries when run_end rises, the common
+  // case; it is only a guess otherwise.
+  const index_t entries = index_t{runs.end[n - 1]} + 1;
+  const bool known = n + entries < kReachWorth * n * m;
+  const Reach reach = known ? reach_of(runs) : Reach{-n, n};
+  const Call call{runs, m, x, work, min_of(max_of(-reach.lo, index_t{0}), n)};
+  index_t k = 0;
+  if (known && reach.hi - reach.lo >= kWideSpan) {
+    for (; k + kRowWidth <= m; k += kRowWidth) {
+      if (scatter) {
+        scatter_by_rows(runs, x + k * n, work + k * n);
+      } else {
+        gather_by_rows(runs, x + k * n, work + k * n);
+      }
+    }
+  }
+  if (k == m) return;
+  if (scatter) {
+    scatter_pass(call, k);
+  } else {
+    gather_pass(call, k);
+  }
+}
+
+}  // namespace
