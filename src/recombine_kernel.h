@@ -101,10 +101,13 @@ constexpr index_t kReachWorth = 1;
 // keep at hand (about twice the span, times 8 bytes and kSweepColumns
 // columns, for x and work) outgrow a second-level cache of 1 MB.
 constexpr index_t kWideSpan = 16384;
-// Columns in the row-by-row copy: one vector of AVX2, two of SSE2. The rows
-// are read in no order, so what counts is how much of the copy stays in
-// cache, not how much of a cache line an access uses.
-constexpr int kRowWidth = 4;
+// Columns in the row-by-row copy, widest first: 16 columns are two cache
+// lines a row, which the processor fetches as a pair (measured: 8 a tenth
+// slower, 4 a fifth, 32 a third). Rows whose runs are read kPrefetchRows
+// rows ahead, and rows sampled to tell whether the runs reach far.
+constexpr int kRowWidths[] = {16, 8, 4};
+constexpr index_t kPrefetchRows = 8;
+constexpr index_t kSampleRows = 64;
 
 template <typename T>
 inline T min_of(T a, T b) { return b < a ? b : a; }
@@ -223,6 +226,55 @@ inline void publish_to(const Call &call, Columns<C> cols, Fronts &f, index_t p) 
 }
 
 // ---------------------------------------------------------------------------
+// Bands, as the reach pass and the pattern search find them.
+
+typedef int ints __attribute__((vector_size(sizeof(lanes))));
+constexpr int kInts = sizeof(ints) / sizeof(int);
+
+// How many positions p from `from` on, up to `to`, have v[p + stride] -
+// v[p] == step, a vector's worth at a time. v[to - 1 + stride] must exist.
+index_t count_steps(const int *v, index_t from, index_t to, index_t stride,
+                    int step) {
+  index_t p = from;
+  for (; p + kInts <= to; p += kInts) {
+    ints a, b;
+    __builtin_memcpy(&a, v + p, sizeof a);
+    __builtin_memcpy(&b, v + p + stride, sizeof b);
+    const ints bad = (b - a) != step;
+    long long any[sizeof(ints) / sizeof(long long)];
+    __builtin_memcpy(any, &bad, sizeof any);
+    long long some = 0;
+    for (long long part : any) some |= part;
+    if (some != 0) break;
+  }
+  while (p < to && v[p + stride] - v[p] == step) ++p;
+  return p - from;
+}
+
+// How many rows from row i on, up to `most`, have runs that are row i's,
+// of len > 0 entries from `start` on, moved down a row at a time: each
+// run_end is len past the one before, and each entry names the row after
+// the one that the entry len positions earlier names. The stretch that is
+// checked doubles each time, so that a row that starts no band costs a few
+// reads and a band a few for a vector's worth of entries.
+index_t band_extent(const Runs &runs, index_t i, index_t start, index_t len,
+                    index_t most) {
+  index_t rows = 1;
+  while (rows < most) {
+    const index_t q = i + rows;
+    const index_t more = count_steps(runs.end, q - 1, q - 1 + min_of(rows, most - rows), 1,
+                                     static_cast<int>(len));
+    if (more == 0) break;
+    // The positions read end at run_end[q + more - 1], which exists.
+    const index_t from = start + (rows - 1) * len;
+    const index_t ok = count_steps(runs.row, from, from + more * len, len, 1) / len;
+    rows += ok;
+    if (ok < more) break;
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------------------
 // The reach of the runs.
 
 struct Reach {
@@ -231,16 +283,23 @@ struct Reach {
 
 Reach reach_of(const Runs &runs) {
   index_t lo = runs.n, hi = -runs.n, start = 0;
-  for (index_t i = 0; i < runs.n; ++i) {
+  for (index_t i = 0; i < runs.n;) {
     const index_t end = runs.end[i];
+    index_t first = runs.n, last = -runs.n;
     for (index_t j = start; j <= end; ++j) {
-      const index_t d = runs.row[j] - i;
-      lo = min_of(lo, d);
-      hi = max_of(hi, d);
+      first = min_of<index_t>(first, runs.row[j]);
+      last = max_of<index_t>(last, runs.row[j]);
     }
+    lo = min_of(lo, first - i);
+    hi = max_of(hi, last - i);
+    // A band's rows all reach as far as its first does.
+    const index_t rows = end >= start && end - start < kMaxRun
+                             ? band_extent(runs, i, start, end - start + 1, runs.n - i)
+                             : 1;
+    i += rows;
     // A falling run_end empties this run and makes the next one reuse
     // positions; the next run still starts right after run_end[i].
-    start = end + 1;
+    start = index_t{runs.end[i - 1]} + 1;
   }
   if (lo > hi) return Reach{0, 0};  // no entries at all
   return Reach{lo, hi};
@@ -256,9 +315,8 @@ struct Band {
 };
 
 // How many rows from row i on (whose run starts at `start`), in whole groups
-// and up to `most`, have runs of the same length at the same offsets from
-// their row; 0 if row i starts no band. With `ordered`, only offsets that
-// strictly rise or fall make a band.
+// and up to `most`, make a band; 0 if row i starts no band. With `ordered`,
+// only offsets that strictly rise or fall make a band.
 index_t band_rows(const Runs &runs, index_t i, index_t start, index_t most,
                   bool ordered, Band &b) {
   const index_t len = runs.end[i] - start + 1;
@@ -279,16 +337,7 @@ index_t band_rows(const Runs &runs, index_t i, index_t start, index_t most,
   for (index_t t = 1; ordered && t < len; ++t) {
     if (b.rising ? b.off[t] <= b.off[t - 1] : b.off[t] >= b.off[t - 1]) return 0;
   }
-  const index_t last = min_of(i + most, runs.n);
-  index_t q = i + 1;
-  for (; q < last; ++q) {
-    const index_t from = start + (q - i) * len;
-    if (runs.end[q] != from + len - 1) break;
-    index_t t = 0;
-    while (t < len && runs.row[from + t] - q == b.off[t]) ++t;
-    if (t < len) break;
-  }
-  return (q - i) / kLanes * kLanes;
+  return band_extent(runs, i, start, len, min_of(most, runs.n - i)) / kLanes * kLanes;
 }
 
 struct Block {
@@ -757,56 +806,78 @@ void scatter_pass(const Call &call, index_t k0) {
 }
 
 // ---------------------------------------------------------------------------
-// Far-reaching runs: kRowWidth columns at a time, laid out row by row in
-// the same columns of work (kRowWidth * n values), so that an entry reads
-// or writes one row of them in one or two vectors rather than one cache
-// line per column. In gather mode the layout is a copy of x, read while the
-// sums go straight to x; in scatter mode it holds the sums, turned back into
-// columns in x at the end. Either way work then gets its copy of x.
+// Far-reaching runs: W columns at a time, laid out row by row in the same
+// columns of work (W * n values), so that an entry reads or writes one row
+// of them, a cache line or two, rather than one line per column. In gather
+// mode the layout is a copy of x, read while the sums go straight to x; in
+// scatter mode it holds the sums, turned back into columns in x at the end.
+// Either way work then gets its copy of x. The rows are reached in no order,
+// so the rows that the runs kPrefetchRows rows ahead name are asked for
+// before they are needed.
 
-constexpr int kRowLanes = kRowWidth / kLanes;
+template <int W>
+inline void prefetch_rows(const Runs &runs, const double *layout, index_t i, int write) {
+  if (i + kPrefetchRows >= runs.n) return;
+  const index_t last = runs.end[i + kPrefetchRows];
+  for (index_t j = index_t{runs.end[i + kPrefetchRows - 1]} + 1; j <= last; ++j) {
+    const char *const p = reinterpret_cast<const char *>(layout + index_t{runs.row[j]} * W);
+    for (int b = 0; b < W * int(sizeof(double)); b += 64) {
+      if (write) {
+        __builtin_prefetch(p + b, 1);
+      } else {
+        __builtin_prefetch(p + b, 0);
+      }
+    }
+  }
+}
 
+template <int W>
 void gather_by_rows(const Runs &runs, double *x_col, double *work_col) {
+  constexpr int kVectors = W / kLanes;
   const index_t n = runs.n;
   for (index_t i = 0; i < n; ++i) {
-    for (int c = 0; c < kRowWidth; ++c) work_col[i * kRowWidth + c] = x_col[i + c * n];
+    for (int c = 0; c < W; ++c) work_col[i * W + c] = x_col[i + c * n];
   }
   index_t start = 0;
   for (index_t i = 0; i < n; ++i) {
-    lanes acc[kRowLanes] = {}, v;
+    prefetch_rows<W>(runs, work_col, i, 0);
+    lanes acc[kVectors] = {}, v;
     const index_t end = runs.end[i];
     for (index_t j = start; j <= end; ++j) {
       const lanes w = splat(runs.weight[j]);
-      const double *const src = work_col + index_t{runs.row[j]} * kRowWidth;
-#pragma GCC unroll 4
-      for (int q = 0; q < kRowLanes; ++q) {
+      const double *const src = work_col + index_t{runs.row[j]} * W;
+#pragma GCC unroll 8
+      for (int q = 0; q < kVectors; ++q) {
         load(v, src + q * kLanes);
         acc[q] = v * w + acc[q];
       }
     }
     start = end + 1;
-#pragma GCC unroll 4
-    for (int q = 0; q < kRowLanes; ++q) {
+#pragma GCC unroll 8
+    for (int q = 0; q < kVectors; ++q) {
       for (int l = 0; l < kLanes; ++l) x_col[i + (q * kLanes + l) * n] = acc[q][l];
     }
   }
-  __builtin_memcpy(work_col, x_col, n * kRowWidth * sizeof(double));
+  __builtin_memcpy(work_col, x_col, n * W * sizeof(double));
 }
 
+template <int W>
 void scatter_by_rows(const Runs &runs, double *x_col, double *work_col) {
+  constexpr int kVectors = W / kLanes;
   const index_t n = runs.n;
-  __builtin_memset(work_col, 0, n * kRowWidth * sizeof(double));
+  __builtin_memset(work_col, 0, n * W * sizeof(double));
   index_t start = 0;
   for (index_t i = 0; i < n; ++i) {
-    lanes src[kRowLanes], d;
-#pragma GCC unroll 4
-    for (int q = 0; q < kRowLanes; ++q) src[q] = strided(x_col + i + q * kLanes * n, n);
+    prefetch_rows<W>(runs, work_col, i, 1);
+    lanes src[kVectors], d;
+#pragma GCC unroll 8
+    for (int q = 0; q < kVectors; ++q) src[q] = strided(x_col + i + q * kLanes * n, n);
     const index_t end = runs.end[i];
     for (index_t j = start; j <= end; ++j) {
       const lanes w = splat(runs.weight[j]);
-      double *const dst = work_col + index_t{runs.row[j]} * kRowWidth;
-#pragma GCC unroll 4
-      for (int q = 0; q < kRowLanes; ++q) {
+      double *const dst = work_col + index_t{runs.row[j]} * W;
+#pragma GCC unroll 8
+      for (int q = 0; q < kVectors; ++q) {
         load(d, dst + q * kLanes);
         d = src[q] * w + d;
         store(dst + q * kLanes, d);
@@ -815,9 +886,40 @@ void scatter_by_rows(const Runs &runs, double *x_col, double *work_col) {
     start = end + 1;
   }
   for (index_t i = 0; i < n; ++i) {
-    for (int c = 0; c < kRowWidth; ++c) x_col[i + c * n] = work_col[i * kRowWidth + c];
+    for (int c = 0; c < W; ++c) x_col[i + c * n] = work_col[i * W + c];
   }
-  __builtin_memcpy(work_col, x_col, n * kRowWidth * sizeof(double));
+  __builtin_memcpy(work_col, x_col, n * W * sizeof(double));
+}
+
+template <int W>
+index_t by_rows(const Runs &runs, index_t m, bool scatter, double *x,
+                double *work, index_t k) {
+  const index_t n = runs.n;
+  for (; k + W <= m; k += W) {
+    if (scatter) {
+      scatter_by_rows<W>(runs, x + k * n, work + k * n);
+    } else {
+      gather_by_rows<W>(runs, x + k * n, work + k * n);
+    }
+  }
+  return k;
+}
+
+// The spread of row numbers less their row's own, over the runs of
+// kSampleRows rows spread evenly: enough to tell runs that reach anywhere
+// from a band, at no cost worth counting.
+index_t sampled_span(const Runs &runs) {
+  index_t lo = 0, hi = 0;
+  const index_t step = max_of<index_t>(runs.n / kSampleRows, 1);
+  for (index_t i = step / 2; i < runs.n; i += step) {
+    const index_t end = runs.end[i];
+    for (index_t j = i == 0 ? 0 : index_t{runs.end[i - 1]} + 1; j <= end; ++j) {
+      const index_t d = runs.row[j] - i;
+      lo = min_of(lo, d);
+      hi = max_of(hi, d);
+    }
+  }
+  return hi - lo;
 }
 
 // ---------------------------------------------------------------------------
@@ -826,23 +928,19 @@ void scatter_by_rows(const Runs &runs, double *x_col, double *work_col) {
 void recombine(const Runs &runs, index_t m, bool scatter, double *x,
                double *work) {
   const index_t n = runs.n;
+  index_t k = 0;
+  if (m >= kRowWidths[2] && 2 * n > kWideSpan && sampled_span(runs) >= kWideSpan) {
+    k = by_rows<kRowWidths[0]>(runs, m, scatter, x, work, k);
+    k = by_rows<kRowWidths[1]>(runs, m, scatter, x, work, k);
+    k = by_rows<kRowWidths[2]>(runs, m, scatter, x, work, k);
+    if (k == m) return;
+  }
   // The last run end counts the entries when run_end rises, the common
   // case; it is only a guess otherwise.
   const index_t entries = index_t{runs.end[n - 1]} + 1;
-  const bool known = n + entries < kReachWorth * n * m;
+  const bool known = n + entries < kReachWorth * n * (m - k);
   const Reach reach = known ? reach_of(runs) : Reach{-n, n};
   const Call call{runs, m, x, work, min_of(max_of(-reach.lo, index_t{0}), n)};
-  index_t k = 0;
-  if (known && reach.hi - reach.lo >= kWideSpan) {
-    for (; k + kRowWidth <= m; k += kRowWidth) {
-      if (scatter) {
-        scatter_by_rows(runs, x + k * n, work + k * n);
-      } else {
-        gather_by_rows(runs, x + k * n, work + k * n);
-      }
-    }
-  }
-  if (k == m) return;
   if (scatter) {
     scatter_pass(call, k);
   } else {

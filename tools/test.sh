@@ -18,6 +18,8 @@ rm -rf "$out" && mkdir -p "$out"
 tarball=$(ls "$out"/tovrasek_*.tar.gz)
 
 total_passed=0
+cxx=
+flags_text=
 total_failed=0
 expected_passed=
 summaries=()
@@ -77,19 +79,43 @@ run_build() {
   total_passed=$((total_passed + p))
   total_failed=$((total_failed + f))
   summaries+=("$line")
+  build_tools "$b"
+  check_library "$b" "$lib/tovrasek/libs/tovrasek.so"
   run_native "$b"
 }
 
-# The kernel's own C++ test, compiled with the compiler and flags that this
-# build's Makevars file gives the package (R's own where it sets none).
-run_native() {
-  local b=$1 log=$out/native-$b.log cxx flags_text
+# The compiler and flags that this build's Makevars file gives the package
+# (R's own where it sets none), in $cxx and $flags_text.
+build_tools() {
   IFS='|' read -r cxx flags_text < <(
     printf 'include %s\nprint:\n\t@echo "$(CXX17)|$(CXX17FLAGS)"\n' \
-      "$root/tools/makevars/$b.mk" | make -s -f - print
+      "$root/tools/makevars/$1.mk" | make -s -f - print
   )
   [ -n "$cxx" ] || cxx=$(R CMD config CXX17)
   [ -n "$flags_text" ] || flags_text=$(R CMD config CXX17FLAGS)
+}
+
+# The installed library: no load-time code or state of its own, no fused
+# multiply-adds.
+check_library() {
+  local b=$1 so=$2 log=$out/library-$b.log
+  local -a opts=()
+  [ "$b" = sanitize ] && opts=(--sanitized)
+  echo "== $b: library checks"
+  bash tools/check-library.sh "$so" "$cxx" "${opts[@]}" >"$log" 2>&1
+  cat "$log"
+  local p f
+  p=$(grep -c '^ok:' "$log")
+  f=$(grep -c '^FAILED:' "$log")
+  if [ "$p" -eq 0 ] && [ "$f" -eq 0 ]; then f=1; fi
+  total_passed=$((total_passed + p))
+  total_failed=$((total_failed + f))
+  summaries+=("[$b, library] $p passed, $f failed")
+}
+
+# The kernel's own C++ test, built with this build's compiler and flags.
+run_native() {
+  local b=$1 log=$out/native-$b.log
   local -a flags
   read -ra flags <<<"$flags_text"
   echo "== $b: native kernel test"

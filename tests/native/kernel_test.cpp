@@ -1,26 +1,61 @@
-// The kernel against the literal loop, bit for bit, with every array on the
-// heap at exactly the size the routine may touch, so that a sanitizer build
-// catches a single element read or written out of bounds. (R's .C() pads its
-// copies with guard bytes, which hides reads past the end from a sanitizer.)
+// The kernel against the literal loop, bit for bit, on every instruction set
+// it is built for that this machine runs, with every array on the heap at
+// exactly the size the routine may touch, so that a sanitizer build catches a
+// single element read or written out of bounds. (R's .C() pads its copies
+// with guard bytes, which hides reads past the end from a sanitizer.)
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "literal_loop.h"
+#include "recombine.h"
+#include "row_recombination.h"
 
-extern "C" void rwMatrix(const int *runEnd, const int *rowIndex,
-                         const double *weight, double *x, const int *nRow,
-                         const int *nCol, const int *transpose, double *work);
+#if TOVRASEK_DISPATCH_AVX2 && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define HAVE_GLIBC_CPU_FEATURES 1
+#endif
 
 namespace {
 
+using Routine = void (*)(const int *, const int *, const double *, double *,
+                         const int *, const int *, const int *, double *);
+
+// One instruction set's kernel behind the routine's interface, for sizes
+// above zero.
+template <void (*Recombine)(const tovrasek::Runs &, tovrasek::index_t, bool,
+                            double *, double *)>
+void kernel_of(const int *runEnd, const int *rowIndex, const double *weight,
+               double *x, const int *nRow, const int *nCol, const int *transpose,
+               double *work) {
+  Recombine(tovrasek::Runs{runEnd, rowIndex, weight, *nRow}, *nCol, *transpose != 0,
+            x, work);
+}
+
+struct Path {
+  const char *name;
+  Routine routine;
+};
+
+// rwMatrix as called, and each build of the kernel that can run here.
+std::vector<Path> paths() {
+  std::vector<Path> all = {{"rwMatrix", rwMatrix},
+                           {"baseline", kernel_of<tovrasek::recombine_baseline>}};
+#if TOVRASEK_DISPATCH_AVX2
+  if (tovrasek::avx2_by_cpuid()) all.push_back({"avx2", kernel_of<tovrasek::recombine_avx2>});
+#endif
+  return all;
+}
+
 struct Case {
+  std::string pattern;
   std::vector<int> run_end, row_index;
   std::vector<double> weight, x;
   int n = 0, m = 0, transpose = 0;
@@ -31,6 +66,13 @@ struct Case {
 Case random_case(std::mt19937_64 &rng, int n, int m, bool banded, int lo,
                  int hi) {
   Case c;
+  std::ostringstream name;
+  if (banded) {
+    name << "random runs within " << lo << " ... " << hi << " of their row";
+  } else {
+    name << "random runs anywhere";
+  }
+  c.pattern = name.str();
   c.n = n;
   c.m = m;
   std::uniform_int_distribution<int> len(0, 4), fall(1, 3), coin(0, 9);
@@ -65,6 +107,15 @@ Case random_case(std::mt19937_64 &rng, int n, int m, bool banded, int lo,
 Case patterned_case(std::mt19937_64 &rng, int n, int m,
                     const std::vector<int> &offsets, int block, double noise) {
   Case c;
+  std::ostringstream name;
+  if (block > 0) {
+    name << "blocks of " << block;
+  } else {
+    name << "band at offsets";
+    for (int d : offsets) name << " " << d;
+  }
+  name << ", noise " << noise;
+  c.pattern = name.str();
   c.n = n;
   c.m = m;
   std::uniform_real_distribution<double> u(0, 1);
@@ -101,8 +152,7 @@ struct Buffers {
         work(c.x.size(), -12345.5) {}
 };
 
-template <typename F>
-Buffers run(const Case &c, F routine) {
+Buffers run(const Case &c, Routine routine) {
   Buffers b(c);
   routine(b.run_end.data(), b.row_index.data(), b.weight.data(), b.x.data(),
           b.n.data(), b.m.data(), b.transpose.data(), b.work.data());
@@ -112,25 +162,42 @@ Buffers run(const Case &c, F routine) {
 // Bit for bit, except that any NaN matches any NaN: when two NaNs with
 // different payloads meet in an addition, the processor keeps one of them,
 // and which one depends on the operand order that the compiler chose.
-bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
-  if (a.size() != b.size()) return false;
+// Returns the first element that differs, or -1.
+std::int64_t first_difference(const std::vector<double> &a, const std::vector<double> &b) {
+  if (a.size() != b.size()) return 0;
   for (std::size_t p = 0; p < a.size(); ++p) {
     if (std::isnan(a[p]) && std::isnan(b[p])) continue;
-    if (std::memcmp(&a[p], &b[p], sizeof(double)) != 0) return false;
+    if (std::memcmp(&a[p], &b[p], sizeof(double)) != 0) return static_cast<std::int64_t>(p);
   }
-  return true;
+  return -1;
 }
 
 void expect_matches_literal(Case c) {
   for (int t : {0, 1, -3}) {
     c.transpose = t;
-    const Buffers got = run(c, rwMatrix);
     const Buffers want = run(c, literal_rw);
-    EXPECT_TRUE(same_bits(got.x, want.x))
-        << "x differs: n=" << c.n << " m=" << c.m << " transpose=" << t;
-    EXPECT_TRUE(same_bits(got.work, want.work))
-        << "work differs: n=" << c.n << " m=" << c.m << " transpose=" << t;
+    for (const Path &path : paths()) {
+      const Buffers got = run(c, path.routine);
+      for (const auto &[name, got_v, want_v] :
+           {std::tuple{"x", &got.x, &want.x}, std::tuple{"work", &got.work, &want.work}}) {
+        const std::int64_t p = first_difference(*got_v, *want_v);
+        EXPECT_EQ(p, -1) << path.name << ": " << name << " differs at [" << p
+                         << "] (row " << (c.n > 0 ? p % c.n : 0) << ", column "
+                         << (c.n > 0 ? p / c.n : 0) << ") with n = " << c.n
+                         << ", m = " << c.m << ", " << (t == 0 ? "gather" : "scatter")
+                         << " (transpose = " << t << "), " << c.pattern;
+      }
+    }
   }
+}
+
+TEST(Kernel, EveryBuildThatCanRunHereIsTested) {
+#if TOVRASEK_DISPATCH_AVX2 && defined(HAVE_GLIBC_CPU_FEATURES)
+  // The check that small calls use, against the one that large calls use
+  // where glibc does not know.
+  EXPECT_EQ(tovrasek::avx2_by_cpuid(), CPU_FEATURE_ACTIVE(AVX2));
+#endif
+  EXPECT_GE(paths().size(), 2u);
 }
 
 TEST(Kernel, MatchesLiteralLoopAcrossBlocksAndBands) {
@@ -150,14 +217,18 @@ TEST(Kernel, MatchesLiteralLoopAcrossBlocksAndBands) {
 }
 
 TEST(Kernel, MatchesLiteralLoopOnBandsAndBlocks) {
+  // Bands long and short next to their offsets (summed by the rows they make,
+  // or entry by entry), blocks that fill a vector or not, and noise that cuts
+  // stretches and reaches into them from outside.
   std::mt19937_64 rng(1218);
   const std::vector<std::vector<int>> bands = {
-      {-1, 0}, {-2, -1, 0, 1, 2}, {3, 2, 1, 0}, {0, 0, 1}, {-9, -4, 0, 4, 9}};
-  const int rows[] = {4, 7, 129, 261};
-  const int columns[] = {4, 9, 13};
+      {-1, 0}, {-2, -1, 0, 1, 2}, {3, 2, 1, 0}, {0, 0, 1}, {-9, -4, 0, 4, 9},
+      {-700, -1, 1, 700}};
+  const int rows[] = {4, 7, 129, 261, 2500};
+  const int columns[] = {2, 4, 5, 9, 13};
   for (int m : columns) {
     for (int n : rows) {
-      for (double noise : {0.0, 0.05}) {
+      for (double noise : {0.0, 0.002, 0.05}) {
         for (const auto &band : bands) {
           expect_matches_literal(patterned_case(rng, n, m, band, 0, noise));
         }
@@ -172,7 +243,7 @@ TEST(Kernel, MatchesLiteralLoopOnBandsAndBlocks) {
 TEST(Kernel, MatchesLiteralLoopWhereRunsReachAnywhere) {
   std::mt19937_64 rng(77);
   for (int m : {1, 4, 5, 7, 8, 9}) {
-    for (int n : {2100, 3000}) expect_matches_literal(random_case(rng, n, m, false, 0, 0));
+    for (int n : {2100, 20000}) expect_matches_literal(random_case(rng, n, m, false, 0, 0));
   }
 }
 
@@ -187,13 +258,14 @@ TEST(Kernel, EmptyAndNegativeSizesWriteNothing) {
     c.weight = {1, 2, 3};
     c.x = {1, 2, 3, 4, 5, 6};
     const Buffers got = run(c, rwMatrix);
-    EXPECT_TRUE(same_bits(got.x, c.x)) << n << " x " << m;
-    EXPECT_TRUE(same_bits(got.work, std::vector<double>(6, -12345.5))) << n << " x " << m;
+    EXPECT_EQ(first_difference(got.x, c.x), -1) << n << " x " << m;
+    EXPECT_EQ(first_difference(got.work, std::vector<double>(6, -12345.5)), -1) << n << " x " << m;
   }
 }
 
 TEST(Kernel, RunsThatAreAllEmpty) {
   Case c;
+  c.pattern = "every run empty";
   c.n = 3;
   c.m = 9;
   c.run_end = {-1, -1, -1};

@@ -7,11 +7,7 @@
 
 #include <cstdint>
 
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "row_recombination.h"
 
 inline void literal_rw(const int *runEnd, const int *rowIndex,
                        const double *weight, double *x, const int *nRow,
