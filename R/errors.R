@@ -30,6 +30,7 @@ type_of <- function(x) {
 }
 
 format_value <- function(x) {
+  if (is.nan(x)) return("NaN")
   if (is.na(x)) return("NA")
   format(x, digits = 15)
 }

@@ -7,16 +7,7 @@ recombine_rows <- function(x, weights, transpose = FALSE) {
   d <- dim(x)
   n <- if (is.null(d)) length(x) else d[[1]]
   m <- if (is.null(d)) 1L else d[[2]]
-  runs <- if (inherits(weights, "tovrasek_row_runs")) {
-    if (weights$n != n) {
-      abort(sprintf(
-        "`weights` has %d rows, but `x` has %d.", weights$n, n
-      ), call)
-    }
-    weights
-  } else {
-    as_runs(weights, n, call)
-  }
+  runs <- as_runs(weights, n, call)
   # The routine ignores what `work` holds on entry, so `x` itself serves:
   # .C() copies it either way, and a fresh zero vector would be one more.
   .C(rwMatrix, runs$run_end, runs$row_index, runs$weight, x,
@@ -26,10 +17,13 @@ recombine_rows <- function(x, weights, transpose = FALSE) {
 }
 
 # .C() refuses long vectors, so the size is checked before anything is
-# copied; integers become doubles, keeping dim and dimnames.
+# copied. Integers and logicals become doubles, keeping every attribute; a
+# dense Matrix becomes a base matrix; a 1-d array becomes a vector with its
+# names.
 as_double_columns <- function(x, call) {
+  if (isS4(x) && methods::is(x, "denseMatrix")) x <- as.matrix(x)
   d <- dim(x)
-  if (!is.numeric(x) || length(d) > 2) {
+  if ((!is.numeric(x) && !is.logical(x)) || is.factor(x) || length(d) > 2) {
     abort(sprintf(
       "`x` must be a numeric matrix or vector, not %s.", type_of(x)
     ), call)
@@ -40,7 +34,11 @@ as_double_columns <- function(x, call) {
       big(length(x)), big(.Machine$integer.max)
     ), call)
   }
-  if (length(d) == 1) dim(x) <- NULL
+  if (length(d) == 1) {
+    row_names <- dimnames(x)[[1]]
+    dim(x) <- NULL
+    names(x) <- row_names
+  }
   if (!is.double(x)) storage.mode(x) <- "double"
   x
 }

@@ -1,16 +1,19 @@
 row_runs <- function(weights) {
   call <- sys.call()
-  if (inherits(weights, "tovrasek_row_runs")) return(weights)
   runs <- as_runs(weights, n = NULL, call = call)
-  n <- length(runs$run_end)
+  new_row_runs(runs)
+}
+
+# A locked environment, so that a prepared weighting is not edited by
+# accident; recombine_rows() checks it again on every call all the same,
+# since a binding can be unlocked and a saved object edited.
+new_row_runs <- function(runs) {
   env <- new.env(parent = emptyenv())
   env$run_end <- runs$run_end
   env$row_index <- runs$row_index
   env$weight <- runs$weight
-  env$n <- n
+  env$n <- length(runs$run_end)
   env$entries <- count_entries(runs$run_end)
-  # Locked, so that a validated object cannot be edited into one that sends
-  # the native routine out of bounds.
   lockEnvironment(env, bindings = TRUE)
   class(env) <- "tovrasek_row_runs"
   env
@@ -18,10 +21,11 @@ row_runs <- function(weights) {
 
 #' @export
 print.tovrasek_row_runs <- function(x, ...) {
+  n <- length(x[["run_end"]])
+  entries <- count_entries(x[["run_end"]])
   cat(sprintf(
     "<tovrasek_row_runs> %s x %s weighting matrix, %s %s\n",
-    big(x$n), big(x$n), big(x$entries),
-    if (x$entries == 1) "entry" else "entries"
+    big(n), big(n), big(entries), if (entries == 1) "entry" else "entries"
   ))
   invisible(x)
 }
@@ -32,55 +36,61 @@ big <- function(x) format(x, big.mark = ",", scientific = FALSE)
 # positions, so the entry count is the sum of the run lengths, not the
 # number of positions.
 count_entries <- function(run_end) {
+  if (!is.numeric(run_end) || length(run_end) == 0) return(0)
   starts <- c(0, run_end[-length(run_end)] + 1)
-  sum(pmax(run_end - starts + 1, 0))
+  sum(pmax(run_end - starts + 1, 0), na.rm = TRUE)
 }
 
 # The runs, checked and in the storage modes that the native routine reads:
-# integer run_end and row_index, double weight. `n` is the number of rows
-# that `x` has, or NULL when the weights alone decide it.
+# integer run_end and row_index, double weight, with row_index and weight
+# cut to the positions that the runs reach. `n` is the number of rows of
+# `x`, or NULL when the weights alone decide it.
 as_runs <- function(weights, n, call) {
-  if (is_matrix_package_object(weights)) {
-    return(runs_from_matrix_package(weights, n, call))
+  runs <- if (inherits(weights, "tovrasek_row_runs")) {
+    runs_from_prepared(weights, call)
+  } else if (is_matrix_package_object(weights)) {
+    runs_from_matrix_package(weights, n, call)
+  } else if (is.matrix(weights)) {
+    runs_from_dense(weights, n, call)
+  } else if (is.list(weights) && !is.object(weights)) {
+    runs_from_list(weights, call)
+  } else {
+    abort(sprintf(paste(
+      "`weights` must be a list with `run_end`, `row_index` and `weight`,",
+      "a square matrix, a matrix of the Matrix package or the result of",
+    "`row_runs()`,",
+      "not %s."
+    ), type_of(weights)), call)
   }
-  if (is.matrix(weights)) return(runs_from_dense(weights, n, call))
-  if (is.list(weights) && !is.object(weights)) {
-    return(runs_from_list(weights, n, call))
-  }
-  abort(sprintf(paste(
-    "`weights` must be a list with `run_end`, `row_index` and `weight`,",
-    "a square matrix, a Matrix sparse matrix or the result of `row_runs()`,",
-    "not %s."
-  ), type_of(weights)), call)
+  check_runs(runs, n, call, listed = is.list(weights) && !is.object(weights))
 }
 
 is_matrix_package_object <- function(x) {
-  isS4(x) && identical(attr(class(x), "package"), "Matrix")
+  isS4(x) && (methods::is(x, "Matrix") ||
+    identical(attr(class(x), "package"), "Matrix"))
 }
 
-check_square <- function(d, n, call) {
+check_size <- function(weights, n, call) {
+  d <- dim(weights)
   if (length(d) != 2 || d[[1]] != d[[2]]) {
     abort(sprintf(
       "`weights` must be a square matrix, not %s.",
-      paste(d, collapse = " x ")
+      if (length(d) == 2) paste(d, collapse = " x ") else type_of(weights)
     ), call)
   }
   if (!is.null(n) && d[[1]] != n) {
-    abort(sprintf(
-      "`weights` has %d rows, but `x` has %d.", d[[1]], n
-    ), call)
+    abort(sprintf("`weights` has %d rows, but `x` has %d.", d[[1]], n), call)
   }
 }
 
 runs_from_dense <- function(weights, n, call) {
-  if (!is.numeric(weights)) {
+  if (!is.numeric(weights) && !is.logical(weights)) {
     abort(sprintf(
       "`weights` must be a numeric matrix, not %s.", type_of(weights)
     ), call)
   }
-  d <- dim(weights)
-  check_square(d, n, call)
-  n <- d[[1]]
+  check_size(weights, n, call)
+  n <- nrow(weights)
   if (as.double(n) * n > .Machine$integer.max) {
     abort(sprintf(paste(
       "`weights` is a dense %d x %d matrix: its %s entries are more than",
@@ -94,11 +104,19 @@ runs_from_dense <- function(weights, n, call) {
   )
 }
 
+# Matrix's own validity checks come first: its conversions trust the slots,
+# and an object whose slots were edited can send them out of bounds.
 runs_from_matrix_package <- function(weights, n, call) {
   if (!requireNamespace("Matrix", quietly = TRUE)) {
     abort("`weights` is a Matrix object, but the Matrix package is not installed.", call)
   }
-  check_square(dim(weights), n, call)
+  valid <- methods::validObject(weights, test = TRUE)
+  if (!isTRUE(valid)) {
+    abort(sprintf(
+      "`weights` is not a valid <%s>: %s", class(weights)[[1]], paste(valid, collapse = "; ")
+    ), call)
+  }
+  check_size(weights, n, call)
   if (!methods::is(weights, "sparseMatrix")) {
     return(runs_from_dense(as.matrix(weights), n, call))
   }
@@ -108,8 +126,19 @@ runs_from_matrix_package <- function(weights, n, call) {
   list(run_end = a@p[-1L] - 1L, row_index = a@j, weight = a@x)
 }
 
-runs_from_list <- function(weights, n, call) {
+runs_from_list <- function(weights, call) {
   parts <- c("run_end", "row_index", "weight")
+  unknown <- setdiff(names(weights), parts)
+  if (length(unknown) > 0 || length(weights) != length(unique(names(weights)))) {
+    abort(sprintf(
+      "`weights` must have only the elements `run_end`, `row_index` and `weight`, not %s.",
+      if (length(unknown) > 0) {
+        paste0("`", unknown[[1]], "`")
+      } else {
+        "unnamed or repeated ones"
+      }
+    ), call)
+  }
   missing <- setdiff(parts, names(weights))
   if (length(missing) > 0) {
     abort(sprintf(
@@ -118,81 +147,129 @@ runs_from_list <- function(weights, n, call) {
       if (length(missing) == 1) "is" else "are"
     ), call)
   }
-  run_end <- weights$run_end
-  row_index <- weights$row_index
-  weight <- weights$weight
+  list(
+    run_end = as_positions(weights$run_end, "weights$run_end", call),
+    row_index = as_positions(weights$row_index, "weights$row_index", call),
+    weight = as_weights(weights$weight, "weights$weight", call)
+  )
+}
 
-  check_integerish(run_end, "weights$run_end", call)
+# A prepared object holds the routine's storage modes already, so nothing is
+# converted; anything else was not made by row_runs().
+runs_from_prepared <- function(weights, call) {
+  if (!is.environment(weights) && !is.list(weights)) {
+    abort(sprintf(
+      "`weights` has class <tovrasek_row_runs> but is %s; prepare weights with `row_runs()`.",
+      type_of(unclass(weights))
+    ), call)
+  }
+  modes <- c(run_end = "integer", row_index = "integer", weight = "double", n = "integer")
+  for (part in names(modes)) {
+    value <- weights[[part]]
+    if (typeof(value) != modes[[part]] || is.object(value)) {
+      abort(sprintf(paste(
+        "`weights` has class <tovrasek_row_runs>, but its `%s` is %s, not",
+        "a plain %s vector; prepare weights with `row_runs()`."
+      ), part, type_of(value), modes[[part]]), call)
+    }
+  }
+  if (length(weights[["n"]]) != 1 || !identical(weights[["n"]], length(weights[["run_end"]]))) {
+    abort(sprintf(paste(
+      "`weights` has class <tovrasek_row_runs>, but its `n` is not the length",
+      "of its `run_end` (%d); prepare weights with `row_runs()`."
+    ), length(weights[["run_end"]])), call)
+  }
+  list(run_end = weights[["run_end"]], row_index = weights[["row_index"]],
+       weight = weights[["weight"]])
+}
+
+as_positions <- function(x, arg, call) {
+  if (!is.numeric(x) || is.object(x)) {
+    abort(sprintf("`%s` must be an integer vector, not %s.", arg, type_of(x)), call)
+  }
+  if (is.integer(x)) return(as.vector(x))
+  check_whole(x, arg, call)
+  as.integer(x)
+}
+
+as_weights <- function(x, arg, call) {
+  if ((!is.numeric(x) && !is.logical(x)) || is.object(x)) {
+    abort(sprintf("`%s` must be a numeric vector, not %s.", arg, type_of(x)), call)
+  }
+  if (is.double(x)) as.vector(x) else as.double(x)
+}
+
+# Doubles that stand for positions or rows: NA, NaN, fractions and values
+# past what an integer holds are reported at the first offending subscript.
+check_whole <- function(x, arg, call) {
+  if (length(x) == 0) return(invisible())
+  bad <- !is.finite(x) | x != trunc(x) | abs(x) > .Machine$integer.max
+  if (any(bad)) {
+    i <- which(bad)[[1]]
+    why <- if (is.na(x[[i]])) "" else if (is.finite(x[[i]]) && x[[i]] == trunc(x[[i]])) {
+      ", more than an integer holds"
+    } else {
+      ", not a whole number"
+    }
+    abort(sprintf("`%s[%d]` is %s%s.", arg, i, format_value(x[[i]]), why), call)
+  }
+}
+
+# The gate before .C(): whatever the form of `weights`, every value that the
+# routine will read is checked here, in this call. The passes are range()s
+# over the stored vectors, so that a prepared object stays cheap; the
+# offending subscript is looked for only once something is known to be
+# wrong. Only positions 0 to max(run_end) are reached (the first run that
+# ends at or past a position starts at or before it), so row_index and
+# weight are cut to those.
+check_runs <- function(runs, n, call, listed) {
+  run_end <- runs$run_end
+  row_index <- runs$row_index
+  weight <- runs$weight
   if (is.null(n)) {
     n <- length(run_end)
   } else if (length(run_end) != n) {
     abort(sprintf(
-      "`weights$run_end` must have one value per row of `x` (%d), not %d.",
+      if (listed) {
+        "`weights$run_end` must have one value per row of `x` (%d), not %d."
+      } else {
+        "`weights` has %2$d rows, but `x` has %1$d."
+      },
       n, length(run_end)
     ), call)
   }
-  check_integerish(row_index, "weights$row_index", call)
   last <- length(row_index) - 1
   check_in_range(run_end, "weights$run_end", -1, last, call,
     if (last < 0) {
       "`weights$row_index` is empty, so every run must end at -1"
     } else {
-      sprintf("positions of `weights$row_index` are numbered 0 to %s, and -1 ends an empty run", format(last))
+      sprintf(
+        "positions of `weights$row_index` are numbered 0 to %s, and -1 ends an empty run",
+        format(last)
+      )
     }
   )
-
-  # Runs reach exactly the positions 0 to max(run_end): the first run that
-  # ends at or past a position starts at or before it.
-  used <- if (n > 0) max(run_end) + 1 else 0
+  used <- if (n > 0) max(run_end) + 1L else 0L
   if (used < length(row_index)) row_index <- row_index[seq_len(used)]
   check_in_range(row_index, "weights$row_index", 0, n - 1, call,
     sprintf("rows are numbered 0 to %s", format(n - 1)))
-
-  if (!is.numeric(weight)) {
-    abort(sprintf(
-      "`weights$weight` must be a numeric vector, not %s.", type_of(weight)
-    ), call)
-  }
   if (length(weight) < used) {
     abort(sprintf(
       "`weights$weight` has %d values, but the runs use %s.",
       length(weight), format(used)
     ), call)
   }
-  list(
-    run_end = as.integer(run_end),
-    row_index = as.integer(row_index),
-    weight = if (is.double(weight)) weight else as.double(weight)
-  )
+  if (used < length(weight)) weight <- weight[seq_len(used)]
+  list(run_end = run_end, row_index = row_index, weight = weight)
 }
 
-check_integerish <- function(x, arg, call) {
-  if (!is.numeric(x)) {
-    abort(sprintf(
-      "`%s` must be an integer vector, not %s.", arg, type_of(x)
-    ), call)
-  }
-}
-
-# NA, fractions and values outside lower..upper, reported at the first
-# offending (1-based) subscript. Passes are vectorised; the subscript is
-# searched for only once something is known to be wrong.
+# NA and values outside lower..upper of an integer vector, reported at the
+# first offending (1-based) subscript.
 check_in_range <- function(x, arg, lower, upper, call, why) {
   if (length(x) == 0) return(invisible())
-  if (anyNA(x)) {
-    i <- which(is.na(x))[[1]]
-    abort(sprintf("`%s[%d]` is NA.", arg, i), call)
-  }
-  if (is.double(x) && any(x != trunc(x))) {
-    i <- which(x != trunc(x))[[1]]
-    abort(sprintf(
-      "`%s[%d]` is %s, not a whole number.", arg, i, format_value(x[[i]])
-    ), call)
-  }
-  if (min(x) < lower || max(x) > upper) {
-    i <- which(x < lower | x > upper)[[1]]
-    abort(sprintf(
-      "`%s[%d]` is %s, but %s.", arg, i, format_value(x[[i]]), why
-    ), call)
-  }
+  r <- range(x)
+  if (!anyNA(r) && r[[1]] >= lower && r[[2]] <= upper) return(invisible())
+  i <- which(is.na(x) | x < lower | x > upper)[[1]]
+  if (is.na(x[[i]])) abort(sprintf("`%s[%d]` is NA.", arg, i), call)
+  abort(sprintf("`%s[%d]` is %s, but %s.", arg, i, format_value(x[[i]]), why), call)
 }

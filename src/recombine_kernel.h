@@ -72,13 +72,15 @@ constexpr int kLanes = TOVRASEK_LANES;
 typedef double lanes __attribute__((vector_size(kLanes * sizeof(double))));
 
 // Columns done together in a stretch.
-constexpr int kSweepColumns = 4;
+constexpr int kSweepColumns = 8;
 // A gather group's weights are gathered lane by lane, and they serve the
 // block's columns: with fewer than four, the row path is faster (measured:
 // a third slower at one column). Scatter vectors save a load and a store of
 // the row read back for every entry, which pays from two.
 constexpr int kGatherVectorColumns = 4;
+constexpr int kGatherBandColumns = 1;
 constexpr int kScatterVectorColumns = 2;
+constexpr int kScatterPullColumns = 1;
 // The most entries a gather group's weights hold, one vector per entry.
 constexpr index_t kMaxRun = 16;
 // A band's stretch is as long as keeps its rows of x and work, for a block
@@ -88,15 +90,19 @@ constexpr index_t kMaxRun = 16;
 // them.
 constexpr index_t kBandStretch = 1024;
 constexpr index_t kRowTile = 64;
+constexpr index_t kFirstCheck = 64;
 // Fewer rows than this are copied or cleared row by row: a call of memcpy or
 // memset per column costs more.
 constexpr index_t kShortSpan = 16;
+constexpr index_t kPublishSpan = 64;
 constexpr index_t kClearAhead = 64;
-// The reach pass pays when the entries and rows it reads are fewer than
-// this many times the elements of x, which a publish at the end would pass
-// over once more (measured: 1.6 ms for a million rows of two entries, the
-// time of publishing about 1.6 million elements at the end).
-constexpr index_t kReachWorth = 1;
+// The reach pass pays when it costs less than the pass over x and work that
+// a publish at the end makes, 24 bytes an element of x (x and work read,
+// x written). Over bands it streams 4 bytes a row and an entry, so the rows
+// and entries may be up to kReachBandWorth times the elements of x; over
+// other runs it takes about as long an entry as the publish takes an
+// element (measured: 2 ns), so the entries may be up to as many.
+constexpr index_t kReachBandWorth = 4;
 // Rows farther apart than this make the window of rows that the column paths
 // keep at hand (about twice the span, times 8 bytes and kSweepColumns
 // columns, for x and work) outgrow a second-level cache of 1 MB.
@@ -132,9 +138,34 @@ inline lanes splat(double s) {
   return lanes_of([s](index_t) { return s; });
 }
 
-// Lane l is w[l * stride]: the same entry of kLanes runs of `stride` entries.
-inline lanes strided(const double *w, index_t stride) {
-  return lanes_of([=](index_t l) { return w[l * stride]; });
+// Lane l is runs[l * len + t]: entry t of kLanes runs of len entries each,
+// which follow one another from `runs` on. Runs of two entries, as in
+// AR(1), are common enough to be gathered whole: two loads of the runs and
+// one shuffle, rather than kLanes loads. Only the runs' own entries are
+// read, so a last run's second entry is not read past.
+template <std::size_t... L>
+inline lanes entry_of_pairs(const double *runs, index_t t, std::index_sequence<L...>) {
+  lanes a, b;
+  load(a, runs);
+  load(b, runs + kLanes);
+#if defined(__clang__) || __GNUC__ >= 12
+  return t == 0 ? __builtin_shufflevector(a, b, (2 * L)...)
+                : __builtin_shufflevector(a, b, (2 * L + 1)...);
+#else
+  typedef long long mask __attribute__((vector_size(sizeof(lanes))));
+  return t == 0 ? __builtin_shuffle(a, b, mask{(2 * L)...})
+                : __builtin_shuffle(a, b, mask{(2 * L + 1)...});
+#endif
+}
+
+inline lanes entry_of(const double *runs, index_t t, index_t len) {
+  if (len == 2) return entry_of_pairs(runs, t, std::make_index_sequence<kLanes>{});
+  return lanes_of([=](index_t l) { return runs[l * len + t]; });
+}
+
+// Lane l is v[l * stride].
+inline lanes strided(const double *v, index_t stride) {
+  return lanes_of([=](index_t l) { return v[l * stride]; });
 }
 
 // ---------------------------------------------------------------------------
@@ -216,9 +247,11 @@ inline void clear_to(const Call &call, Columns<C> cols, Fronts &f, index_t p) {
   f.cleared = p;
 }
 
+// Rows are published kPublishSpan or more at a time, or all that are left:
+// a few rows are copied one by one, column by column.
 template <int C>
 inline void publish_to(const Call &call, Columns<C> cols, Fronts &f, index_t p) {
-  if (p <= f.published) return;
+  if (p - f.published < kPublishSpan && p < call.runs.n) return;
   // A row that nothing has reached by now, nothing will: it is final at 0.
   clear_to(call, cols, f, p);
   copy_rows<C>(cols.work, cols.x, f.published, p, call.runs.n);
@@ -233,41 +266,61 @@ constexpr int kInts = sizeof(ints) / sizeof(int);
 
 // How many positions p from `from` on, up to `to`, have v[p + stride] -
 // v[p] == step, a vector's worth at a time. v[to - 1 + stride] must exist.
+inline bool any_lane(const ints &v) {
+  long long parts[sizeof(ints) / sizeof(long long)];
+  __builtin_memcpy(parts, &v, sizeof parts);
+  long long some = 0;
+  for (long long part : parts) some |= part;
+  return some != 0;
+}
+
 index_t count_steps(const int *v, index_t from, index_t to, index_t stride,
                     int step) {
+  // Four vectors at a time, so that the test of whether any lane differs,
+  // which takes several instructions, is made once for all of them.
+  constexpr index_t kChunk = 4 * kInts;
   index_t p = from;
+  for (; p + kChunk <= to; p += kChunk) {
+    ints bad = {};
+#pragma GCC unroll 4
+    for (index_t q = p; q < p + kChunk; q += kInts) {
+      ints a, b;
+      __builtin_memcpy(&a, v + q, sizeof a);
+      __builtin_memcpy(&b, v + q + stride, sizeof b);
+      bad |= (b - a) != step;
+    }
+    if (any_lane(bad)) break;
+  }
   for (; p + kInts <= to; p += kInts) {
     ints a, b;
     __builtin_memcpy(&a, v + p, sizeof a);
     __builtin_memcpy(&b, v + p + stride, sizeof b);
     const ints bad = (b - a) != step;
-    long long any[sizeof(ints) / sizeof(long long)];
-    __builtin_memcpy(any, &bad, sizeof any);
-    long long some = 0;
-    for (long long part : any) some |= part;
-    if (some != 0) break;
+    if (any_lane(bad)) break;
   }
   while (p < to && v[p + stride] - v[p] == step) ++p;
   return p - from;
 }
 
 // How many rows from row i on, up to `most`, have runs that are row i's,
-// of len > 0 entries from `start` on, moved down a row at a time: each
-// run_end is len past the one before, and each entry names the row after
-// the one that the entry len positions earlier names. The stretch that is
-// checked doubles each time, so that a row that starts no band costs a few
-// reads and a band a few for a vector's worth of entries.
-index_t band_extent(const Runs &runs, index_t i, index_t start, index_t len,
-                    index_t most) {
+// of len > 0 entries from `start` on, moved down `shift` rows at a time:
+// each run_end is len past the one before, and each entry names the row
+// `shift` past the one that the entry len positions earlier names. A band
+// moves by one row, a block by none. The callers look at a row or two
+// first, so this is mostly called on real stretches; the stretch that is
+// checked starts at kFirstCheck rows and doubles, so that a short one costs
+// little more than its length.
+index_t stretch_extent(const Runs &runs, index_t i, index_t start, index_t len,
+                       index_t most, int shift) {
   index_t rows = 1;
   while (rows < most) {
     const index_t q = i + rows;
-    const index_t more = count_steps(runs.end, q - 1, q - 1 + min_of(rows, most - rows), 1,
+    const index_t more = count_steps(runs.end, q - 1, q - 1 + min_of(max_of(rows, kFirstCheck), most - rows), 1,
                                      static_cast<int>(len));
     if (more == 0) break;
     // The positions read end at run_end[q + more - 1], which exists.
     const index_t from = start + (rows - 1) * len;
-    const index_t ok = count_steps(runs.row, from, from + more * len, len, 1) / len;
+    const index_t ok = count_steps(runs.row, from, from + more * len, len, shift) / len;
     rows += ok;
     if (ok < more) break;
   }
@@ -290,12 +343,19 @@ Reach reach_of(const Runs &runs) {
       first = min_of<index_t>(first, runs.row[j]);
       last = max_of<index_t>(last, runs.row[j]);
     }
-    lo = min_of(lo, first - i);
-    hi = max_of(hi, last - i);
-    // A band's rows all reach as far as its first does.
-    const index_t rows = end >= start && end - start < kMaxRun
-                             ? band_extent(runs, i, start, end - start + 1, runs.n - i)
+    // The rows of a band all reach as far from their row as its first
+    // does; the rows of a block, which repeat the first row's run, as far
+    // from the first row's row numbers. One read tells most rows that start
+    // neither.
+    const index_t len = end - start + 1;
+    const int shift = len >= 1 && i + 1 < runs.n && runs.end[i + 1] == end + len
+                          ? runs.row[start + len] - runs.row[start]
+                          : -1;
+    const index_t rows = shift == 0 || shift == 1
+                             ? stretch_extent(runs, i, start, len, runs.n - i, shift)
                              : 1;
+    lo = min_of(lo, first - i - (shift == 0 ? rows - 1 : 0));
+    hi = max_of(hi, last - i);
     i += rows;
     // A falling run_end empties this run and makes the next one reuse
     // positions; the next run still starts right after run_end[i].
@@ -337,7 +397,7 @@ index_t band_rows(const Runs &runs, index_t i, index_t start, index_t most,
   for (index_t t = 1; ordered && t < len; ++t) {
     if (b.rising ? b.off[t] <= b.off[t - 1] : b.off[t] >= b.off[t - 1]) return 0;
   }
-  return band_extent(runs, i, start, len, min_of(most, runs.n - i)) / kLanes * kLanes;
+  return stretch_extent(runs, i, start, len, min_of(most, runs.n - i), 1) / kLanes * kLanes;
 }
 
 struct Block {
@@ -357,15 +417,7 @@ index_t block_rows(const Runs &runs, index_t i, index_t start, index_t most_len,
   }
   b.len = len;
   b.first = first;
-  index_t q = i + 1;
-  for (; q < runs.n; ++q) {
-    const index_t from = start + (q - i) * len;
-    if (runs.end[q] != from + len - 1) break;
-    index_t t = 0;
-    while (t < len && runs.row[from + t] == first + t) ++t;
-    if (t < len) break;
-  }
-  return q - i;
+  return stretch_extent(runs, i, start, len, runs.n - i, 0);
 }
 
 enum class Kind { kRows, kBand, kBlock };
@@ -432,33 +484,38 @@ void gather_rows(const Call &call, Columns<C> cols, Fronts &f, index_t i,
 // the group at row g holds row g + l, and each of its terms reads a vector
 // of x at an offset from g and a vector of weights, one entry of kLanes
 // runs. A band's runs have len entries each and follow one another, from
-// the stretch's first row on, so term q's weights for the group at g start
-// at (g - stretch) * len + w_off[q].
+// the stretch's first row on, so term q's weights for the group at g are
+// entry[q] of the runs from (g - stretch) * len + w_off[q] on.
 struct Terms {
   index_t count, len;
   index_t x_off[kMaxRun];
   index_t w_off[kMaxRun];
+  index_t entry[kMaxRun];
 };
 
 // Rows from ... to - 1, a multiple of kLanes, of C columns. Rows below
-// `fresh` start from what work holds, the others from +0.0.
-template <int C>
+// `fresh` start from what work holds, the others from +0.0. T is the number
+// of terms when it is one of the common few, which keeps the weights and
+// offsets in registers; 0 reads it from `terms`.
+template <int C, int T>
 void pull_rows(const Call &call, Columns<C> cols, const double *weight,
                const Terms &terms, index_t stretch, index_t from, index_t to,
                index_t fresh) {
   const index_t n = call.runs.n, len = terms.len;
+  const index_t count = T > 0 ? T : terms.count;
   for (index_t g = from; g < to; g += kLanes) {
-    lanes w[kMaxRun];
-    for (index_t q = 0; q < terms.count; ++q) {
-      w[q] = strided(weight + (g - stretch) * len + terms.w_off[q], len);
-    }
+    lanes w[T > 0 ? T : kMaxRun];
+    const double *const wg = weight + (g - stretch) * len;
+#pragma GCC unroll 8
+    for (index_t q = 0; q < count; ++q) w[q] = entry_of(wg + terms.w_off[q], terms.entry[q], len);
 #pragma GCC unroll 4
     for (int c = 0; c < C; ++c) {
       const double *const src = cols.x + c * n + g;
       double *const dst = cols.work + c * n + g;
       lanes acc = {}, v;
       if (g < fresh) load(acc, dst);
-      for (index_t q = 0; q < terms.count; ++q) {
+#pragma GCC unroll 8
+      for (index_t q = 0; q < count; ++q) {
         load(v, src + terms.x_off[q]);
         acc = v * w[q] + acc;
       }
@@ -467,17 +524,31 @@ void pull_rows(const Call &call, Columns<C> cols, const double *weight,
   }
 }
 
+template <int C>
+void pull_rows(const Call &call, Columns<C> cols, const double *weight,
+               const Terms &terms, index_t stretch, index_t from, index_t to,
+               index_t fresh) {
+  switch (terms.count) {
+    case 2: return pull_rows<C, 2>(call, cols, weight, terms, stretch, from, to, fresh);
+    case 3: return pull_rows<C, 3>(call, cols, weight, terms, stretch, from, to, fresh);
+    case 4: return pull_rows<C, 4>(call, cols, weight, terms, stretch, from, to, fresh);
+    case 5: return pull_rows<C, 5>(call, cols, weight, terms, stretch, from, to, fresh);
+    default: return pull_rows<C, 0>(call, cols, weight, terms, stretch, from, to, fresh);
+  }
+}
+
 // Rows i ... i + rows - 1 of a band, rows a multiple of kLanes: row g's
 // entry t reads x row g + off[t], in run order.
 template <int C>
 void gather_band(const Call &call, Columns<C> cols, Fronts &f, index_t i,
                  index_t rows, const Band &b) {
-  if (C < kGatherVectorColumns) return gather_rows(call, cols, f, i, rows);
+  if (C < kGatherBandColumns) return gather_rows(call, cols, f, i, rows);
   Terms terms;
   terms.count = terms.len = b.len;
   for (index_t t = 0; t < b.len; ++t) {
     terms.x_off[t] = b.off[t];
-    terms.w_off[t] = t;
+    terms.w_off[t] = 0;
+    terms.entry[t] = t;
   }
   pull_rows(call, cols, call.runs.weight + f.next, terms, i, i, i + rows, i);
   f.next += rows * b.len;
@@ -496,15 +567,18 @@ void gather_block(const Call &call, Columns<C> cols, Fronts &f, index_t i,
   const double *const weight = call.runs.weight + f.next;
   for (index_t at = 0; at < rows; at += kLanes) {
     const index_t g = min_of(at, rows - kLanes);
-    lanes w[kMaxRun];
-    for (index_t t = 0; t < len; ++t) w[t] = strided(weight + g * len + t, len);
-#pragma GCC unroll 4
-    for (int c = 0; c < C; ++c) {
-      const double *const src = cols.x + c * n + b.first;
-      lanes acc = {};
-      for (index_t t = 0; t < len; ++t) acc = splat(src[t]) * w[t] + acc;
-      store(cols.work + c * n + i + g, acc);
+    // Each entry's weights meet every column's x in turn, with the C sums
+    // in registers: one gather of weights and one loop for all columns.
+    lanes acc[C];
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) acc[c] = lanes{};
+    for (index_t t = 0; t < len; ++t) {
+      const lanes w = entry_of(weight + g * len, t, len);
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) acc[c] = splat(cols.x[c * n + b.first + t]) * w + acc[c];
     }
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) store(cols.work + c * n + i + g, acc[c]);
   }
   f.next += rows * len;
   publish_to(call, cols, f, i + rows - call.lag);
@@ -583,7 +657,6 @@ void push_sources(const Call &call, Columns<C> cols, const double *weight,
 template <int C>
 void scatter_band(const Call &call, Columns<C> cols, Fronts &f, index_t i,
                   index_t rows, const Band &b) {
-  if (C < kScatterVectorColumns) return scatter_rows(call, cols, f, i, rows);
   const index_t n = call.runs.n, len = b.len;
   const double *const weight = call.runs.weight + f.next;
   const index_t top = b.off[b.rising ? len - 1 : 0];
@@ -593,7 +666,7 @@ void scatter_band(const Call &call, Columns<C> cols, Fronts &f, index_t i,
   // the largest offset to its last source plus the smallest.
   const index_t inner = i + top;
   const index_t pulled = inner + (i + rows + bottom - inner) / kLanes * kLanes;
-  if (pulled > inner) {
+  if (pulled > inner && C >= kScatterPullColumns) {
     clear_to(call, cols, f, inner);
     push_sources(call, cols, weight, b, i, i, min_of(i + rows, inner - bottom), 0, inner);
     // A group that straddles the cleared front would start from rows that
@@ -605,12 +678,15 @@ void scatter_band(const Call &call, Columns<C> cols, Fronts &f, index_t i,
     for (index_t q = 0; q < len; ++q) {
       const index_t t = b.rising ? len - 1 - q : q;
       terms.x_off[q] = -b.off[t];
-      terms.w_off[q] = -b.off[t] * len + t;
+      terms.w_off[q] = -b.off[t] * len;
+      terms.entry[q] = t;
     }
     pull_rows(call, cols, weight, terms, i, inner, pulled, fresh);
     f.cleared = max_of(f.cleared, pulled);
     clear_to(call, cols, f, reached);
     push_sources(call, cols, weight, b, i, max_of(i, pulled - top), i + rows, pulled, n);
+  } else if (C < kScatterVectorColumns) {
+    return scatter_rows(call, cols, f, i, rows);
   } else {
     const bool fresh = i + top >= f.cleared;
     clear_to(call, cols, f, fresh ? i + top : reached);
@@ -619,7 +695,7 @@ void scatter_band(const Call &call, Columns<C> cols, Fronts &f, index_t i,
       const index_t d = b.off[t];
       const bool first = fresh && step == 0;
       for (index_t g = i; g < i + rows; g += kLanes) {
-        const lanes w = strided(weight + (g - i) * len + t, len);
+        const lanes w = entry_of(weight + (g - i) * len, t, len);
 #pragma GCC unroll 4
         for (int c = 0; c < C; ++c) {
           double *const dst = cols.work + c * n + g + d;
@@ -711,19 +787,27 @@ void scatter_block(const Call &call, Columns<C> cols, Fronts &f, index_t i,
 // code on the same rows, so their fronts move alike, but the paths for
 // narrow blocks may clear further ahead than the vector paths do.
 struct Pass {
-  Fronts wide, two, one;
+  Fronts wide, four, two, one;
   // Where the next row's run starts, in the blocks that there are.
-  index_t next() const { return max_of(wide.next, max_of(two.next, one.next)); }
+  index_t next() const {
+    return max_of(max_of(wide.next, four.next), max_of(two.next, one.next));
+  }
 };
 
-// `path(columns, fronts)` for every block of columns k0 ... m - 1.
+// `path(columns, fronts)` for every block of columns k0 ... m - 1: as many
+// of kSweepColumns as there are, then at most one each of 4, 2 and 1.
 template <typename Path>
 void each_block(const Call &call, index_t k0, Pass &p, Path path) {
+  static_assert(kSweepColumns == 8, "the narrower blocks are 4, 2 and 1 columns");
   const Fronts from = p.wide;
   index_t k = k0;
   for (; k + kSweepColumns <= call.m; k += kSweepColumns) {
     p.wide = from;
     path(columns<kSweepColumns>(call, k), p.wide);
+  }
+  if (k + 4 <= call.m) {
+    path(columns<4>(call, k), p.four);
+    k += 4;
   }
   if (k + 2 <= call.m) {
     path(columns<2>(call, k), p.two);
@@ -734,9 +818,9 @@ void each_block(const Call &call, index_t k0, Pass &p, Path path) {
 
 void gather_pass(const Call &call, index_t k0) {
   const index_t n = call.runs.n;
-  const bool vectors = call.m - k0 >= kGatherVectorColumns;
+  const bool vectors = call.m - k0 >= min_of(kGatherVectorColumns, kGatherBandColumns);
   const Fronts start{0, 0, n};
-  Pass p{start, start, start};
+  Pass p{start, start, start, start};
   for (index_t i = 0; i < n;) {
     Stretch s{Kind::kRows, 1, {}, {}};
     if (vectors) s = pattern_at(call.runs, false, i, p.next());
@@ -770,9 +854,9 @@ void gather_pass(const Call &call, index_t k0) {
 
 void scatter_pass(const Call &call, index_t k0) {
   const index_t n = call.runs.n;
-  const bool vectors = call.m - k0 >= kScatterVectorColumns;
+  const bool vectors = call.m - k0 >= min_of(kScatterVectorColumns, kScatterPullColumns);
   const Fronts start{0, 0, 0};
-  Pass p{start, start, start};
+  Pass p{start, start, start, start};
   for (index_t i = 0; i < n;) {
     Stretch s{Kind::kRows, 1, {}, {}};
     if (vectors) s = pattern_at(call.runs, true, i, p.next());
@@ -905,21 +989,33 @@ index_t by_rows(const Runs &runs, index_t m, bool scatter, double *x,
   return k;
 }
 
-// The spread of row numbers less their row's own, over the runs of
-// kSampleRows rows spread evenly: enough to tell runs that reach anywhere
-// from a band, at no cost worth counting.
-index_t sampled_span(const Runs &runs) {
-  index_t lo = 0, hi = 0;
+// What kSampleRows rows spread evenly tell of the runs, at no cost worth
+// counting: the spread of their row numbers less their row's own, enough to
+// tell runs that reach anywhere from a band, and how many of them go on as a
+// band or a block in the next row, which makes the reach pass cheap.
+struct Sample {
+  index_t span;
+  index_t banded;  // of kSampleRows
+};
+
+Sample sample_of(const Runs &runs) {
+  index_t lo = 0, hi = 0, banded = 0;
   const index_t step = max_of<index_t>(runs.n / kSampleRows, 1);
   for (index_t i = step / 2; i < runs.n; i += step) {
-    const index_t end = runs.end[i];
-    for (index_t j = i == 0 ? 0 : index_t{runs.end[i - 1]} + 1; j <= end; ++j) {
+    const index_t start = i == 0 ? 0 : index_t{runs.end[i - 1]} + 1, end = runs.end[i];
+    for (index_t j = start; j <= end; ++j) {
       const index_t d = runs.row[j] - i;
       lo = min_of(lo, d);
       hi = max_of(hi, d);
     }
+    const index_t len = end - start + 1;
+    if (len >= 1 && i + 1 < runs.n && runs.end[i + 1] == end + len &&
+        (runs.row[start + len] == runs.row[start] + 1 ||
+         runs.row[start + len] == runs.row[start])) {
+      ++banded;
+    }
   }
-  return hi - lo;
+  return Sample{hi - lo, banded * kSampleRows / min_of(runs.n, kSampleRows)};
 }
 
 // ---------------------------------------------------------------------------
@@ -928,8 +1024,9 @@ index_t sampled_span(const Runs &runs) {
 void recombine(const Runs &runs, index_t m, bool scatter, double *x,
                double *work) {
   const index_t n = runs.n;
+  const Sample sample = sample_of(runs);
   index_t k = 0;
-  if (m >= kRowWidths[2] && 2 * n > kWideSpan && sampled_span(runs) >= kWideSpan) {
+  if (m >= kRowWidths[2] && 2 * n > kWideSpan && sample.span >= kWideSpan) {
     k = by_rows<kRowWidths[0]>(runs, m, scatter, x, work, k);
     k = by_rows<kRowWidths[1]>(runs, m, scatter, x, work, k);
     k = by_rows<kRowWidths[2]>(runs, m, scatter, x, work, k);
@@ -938,7 +1035,9 @@ void recombine(const Runs &runs, index_t m, bool scatter, double *x,
   // The last run end counts the entries when run_end rises, the common
   // case; it is only a guess otherwise.
   const index_t entries = index_t{runs.end[n - 1]} + 1;
-  const bool known = n + entries < kReachWorth * n * (m - k);
+  const bool known = 2 * sample.banded >= kSampleRows
+                         ? (n + entries) / kReachBandWorth < n * (m - k)
+                         : entries < n * (m - k);
   const Reach reach = known ? reach_of(runs) : Reach{-n, n};
   const Call call{runs, m, x, work, min_of(max_of(-reach.lo, index_t{0}), n)};
   if (scatter) {

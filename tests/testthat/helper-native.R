@@ -150,3 +150,11 @@ patterned_runs <- function(n, offsets = NULL, block = NULL, noise = 0) {
   list(run_end = as.integer(run_end), row_index = row_index,
        weight = random_weights(length(row_index)))
 }
+
+# The runs that a dense matrix makes: every entry, row by row.
+runs_from_dense_for_test <- function(a) {
+  n <- nrow(a)
+  list(run_end = seq.int(n - 1L, by = n, length.out = n),
+       row_index = rep.int(seq.int(0L, length.out = n), n),
+       weight = as.double(t(a)))
+}

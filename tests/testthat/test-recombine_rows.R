@@ -56,6 +56,42 @@ test_that("list, sparse and prepared forms agree with the reference bit for bit"
   }
 })
 
+test_that("what R users hand over is taken as %*% would take it, bit for bit", {
+  skip_if_not_installed("Matrix")
+  classes <- new.env()
+  methods::setClass("spatialW", contains = "dgCMatrix", where = classes)
+  sparse <- methods::as(Matrix::Matrix(dense4, sparse = TRUE), "CsparseMatrix")
+  subclassed <- methods::new(methods::getClass("spatialW", where = classes), sparse)
+  pattern <- dense4 != 0
+  logical_runs <- list(
+    run_end = c(1L, 1L, 3L, 4L), row_index = c(0L, 2L, 0L, 1L, 3L),
+    weight = c(1, 1, 1, 1, 1)
+  )
+  cases <- list(
+    "a subclass of dgCMatrix" = list(x = x4, w = subclassed, runs = runs4, want_x = x4),
+    "a dense logical Matrix" = list(
+      x = x4, w = Matrix::Matrix(pattern, sparse = FALSE),
+      runs = runs_from_dense_for_test(pattern * 1), want_x = x4
+    ),
+    "a logical x" = list(x = x4 > 0, w = runs4, runs = runs4, want_x = (x4 > 0) * 1),
+    "a dgeMatrix x" = list(x = Matrix::Matrix(x4, sparse = FALSE), w = runs4, runs = runs4,
+                           want_x = x4)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    for (transpose in c(FALSE, TRUE)) {
+      got <- recombine_rows(case$x, case$w, transpose)
+      want <- reference_rw(case$runs$run_end, case$runs$row_index, case$runs$weight,
+                           as.vector(case$want_x), 4, 3, transpose)$x
+      expect_true(is.matrix(got) && !isS4(got), label = name)
+      expect_same_bits(got, want, name)
+    }
+  }
+  expect_same_bits(recombine_rows(x4[, 1] > 0, logical_runs),
+                   reference_rw(logical_runs$run_end, logical_runs$row_index,
+                                logical_runs$weight, as.double(x4[, 1] > 0), 4, 1)$x)
+})
+
 test_that("symmetric, triangular, diagonal and pattern matrices are expanded", {
   skip_if_not_installed("Matrix")
   sym <- Matrix::forceSymmetric(Matrix::Matrix(dense4 + t(dense4), sparse = TRUE))
@@ -90,6 +126,9 @@ test_that("the result keeps the shape and names of x", {
   expect_identical(recombine_rows(m, w),
                    matrix(c(2, 1, 4, 3), 2, dimnames = dimnames(m)))
   expect_identical(recombine_rows(c(a = 1, b = 2), w), c(a = 2, b = 1))
+  expect_identical(recombine_rows(array(1:2, 2, list(c("a", "b"))), w), c(a = 2, b = 1))
+  kept <- structure(matrix(1:4, 2), class = "my_matrix", note = "kept")
+  expect_identical(attributes(recombine_rows(kept, w)), attributes(kept))
   expect_identical(recombine_rows(matrix(0, 2, 0), w), matrix(0, 2, 0))
   empty <- list(run_end = integer(), row_index = integer(), weight = double())
   expect_identical(recombine_rows(matrix(0, 0, 3), empty), matrix(0, 0, 3))
@@ -124,6 +163,9 @@ test_that("malformed calls are reported with the argument and the value", {
     recombine_rows(x4, "weights")
     recombine_rows(x4, w[c("run_end", "weight")])
     recombine_rows(x4, list(weight = 1))
+    recombine_rows(x4, c(w, transpose = TRUE))
+    recombine_rows(x4, unname(w))
+    recombine_rows(x4, Matrix::sparseVector(c(1, 2), c(1, 3), 4))
     recombine_rows(x4, matrix(0, 4, 3))
     recombine_rows(x4, diag(3))
     recombine_rows(x4, Matrix::Diagonal(3))
@@ -135,6 +177,9 @@ test_that("malformed calls are reported with the argument and the value", {
     recombine_rows(x4, modifyList(w, list(run_end = c(1L, -2L, 4L, 5L))))
     recombine_rows(x4, modifyList(w, list(run_end = c(1L, 1L, 4L, 6L))))
     recombine_rows(x4, modifyList(w, list(run_end = c(1, 1.5, 4, 5))))
+    recombine_rows(x4, modifyList(w, list(run_end = c(1, NaN, 4, 5))))
+    recombine_rows(x4, modifyList(w, list(row_index = c(0, 2, NaN, 3, 0, 3))))
+    recombine_rows(x4, modifyList(w, list(row_index = c(0, 2, 1, 3, 0, 1e10))))
     recombine_rows(x4, modifyList(w, list(row_index = c(0L, 2L, 1L, 3L, 7L, 3L))))
     recombine_rows(x4, modifyList(w, list(row_index = c(0L, 2L, -1L, 3L, 0L, 3L))))
     recombine_rows(x4, modifyList(w, list(row_index = c(0L, NA, 1L, 3L, 0L, 3L))))

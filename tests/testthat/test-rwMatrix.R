@@ -164,14 +164,13 @@ test_that("banded and block runs match the reference across groups and tiles", {
 })
 
 test_that("runs that reach anywhere in a tall matrix match the reference", {
-  # Far apart rows are read in a row-by-row copy of four columns at a time,
-  # the rest of the columns as usual; long runs also skip the look for a
-  # band. NA as the only NaN in x, so that all bits must agree.
+  # Rows that reach anywhere in a matrix this tall are read from a row by
+  # row copy of 16, 8 or 4 columns at a time, the rest of the columns as
+  # usual. NA as the only NaN in x, so that all bits must agree.
   set.seed(31)
-  for (m in c(1, 3, 4, 5, 7, 8, 9, 13)) {
-    n <- sample(c(1500, 2100), 1)
-    max_len <- if (m %% 2) 4 else 12
-    runs <- random_runs(n, max_len = max_len)
+  for (m in c(3, 4, 9, 29)) {
+    n <- 9000
+    runs <- random_runs(n, max_len = 4)
     x <- random_x(n * m, c(NA, -0, 0))
     expect_matches_reference(runs, x, n, m)
   }
