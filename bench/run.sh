@@ -29,6 +29,6 @@ OMP_NUM_THREADS=1 taskset -c "$core" "$out/kernel_bench" \
   "$out/lib-default/tovrasek/libs/tovrasek.so" \
   "$out/lib-gcc-native/tovrasek/libs/tovrasek.so" \
   --benchmark_repetitions=5 --benchmark_min_time=0.05 \
-  --benchmark_report_aggregates_only=true "$@" | tee "$results/kernel.txt"
+  --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true "$@" | tee "$results/kernel.txt"
 
 [ "${BENCH_R:-yes}" = no ] || R_LIBS="$out/lib-default" taskset -c "$core" Rscript bench/recombine_bench.R

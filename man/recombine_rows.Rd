@@ -11,8 +11,10 @@ the bit on every machine and under every compiler or optimisation flag.
 recombine_rows(x, weights, transpose = FALSE)
 }
 \arguments{
-\item{x}{A numeric matrix, or a numeric vector taken as one column. Integers
-are taken as doubles. \code{NA}, \code{NaN} and infinities are data.}
+\item{x}{A numeric or logical matrix, or such a vector taken as one column,
+or a dense matrix of the \pkg{Matrix} package. Integers and logicals are
+taken as doubles, as \code{\%*\%} takes them. \code{NA}, \code{NaN} and
+infinities are data.}
 
 \item{weights}{The weighting matrix \code{A}, with \code{nrow(x)} rows, as
 \itemize{
@@ -24,22 +26,36 @@ are taken as doubles. \code{NA}, \code{NaN} and infinities are data.}
   A run is empty when \code{run_end[i]} is not past \code{run_end[i - 1]}
   (use \code{-1} for an empty first run); a falling \code{run_end} makes
   the next run reuse positions; a row number may repeat within a run.
-\item a sparse matrix of the \pkg{Matrix} package, of any storage:
-  its stored entries become the runs, row by row in column order, explicit
-  zeros included. Symmetric and triangular matrices are expanded first;
-  pattern matrices have weight 1.
-\item a base numeric matrix: every entry is used, zeros included, so that
-  the result is \code{weights \%*\% x} with each product and sum rounded
-  on its own.
-\item an object made by \code{\link{row_runs}()}, checked once already.
-}}
+  Only positions up to \code{max(run_end)} are reached: entries of
+  \code{row_index} and \code{weight} past it are never read, nor checked.
+  The list may have no other elements.
+\item a sparse matrix of the \pkg{Matrix} package, of any storage, or of a
+  class that extends one: its stored entries become the runs, row by row in
+  column order, explicit zeros included. Symmetric and triangular matrices
+  are expanded first; pattern and logical matrices have weight 1. The
+  object must pass \code{validObject()}.
+\item a base numeric or logical matrix, or a dense matrix of the
+  \pkg{Matrix} package: every entry is used, zeros included, so that the
+  result is \code{weights \%*\% x} with each product and sum rounded on its
+  own.
+\item an object made by \code{\link{row_runs}()}.
+}
+A \pkg{Matrix} object is converted on every call; to apply one weighting to
+many matrices, prepare it once with \code{\link{row_runs}()} (on the world
+one-degree neighbour matrix that ships with \pkg{Matrix}, 12 columns, the
+conversion and its validity check make a call take about 1.7 times as long).}
 
 \item{transpose}{\code{FALSE} for \code{A \%*\% x}, \code{TRUE} for
 \code{t(A) \%*\% x}.}
 }
 \value{
-The result, with the attributes of \code{x} (its \code{dim} and
-\code{dimnames}, or its names for a vector).
+The result: \code{x} with its values replaced, as by
+\code{x[] <- A \%*\% x}, so that it keeps every attribute of \code{x}
+(\code{dim}, \code{dimnames}, its class and any other) except that its
+values are doubles. Row \code{i} of the result still belongs to row
+\code{i} of \code{A}, so the row names stay as they were. A 1-d array comes
+back as a vector with its names; a dense \pkg{Matrix} object as a base
+matrix.
 }
 \details{
 Element \code{[i, k]} of the result starts at \code{+0} and receives the
@@ -52,9 +68,12 @@ survives is up to the processor; a \code{NaN} remains a \code{NaN}, and an
 \code{NA} that meets no other \code{NaN} remains \code{NA}.
 
 Every malformed argument is reported as an error of class
-\code{tovrasek_error} before the native routine runs, which checks nothing
-itself. \code{x} is limited to \code{.Machine$integer.max} elements, the
-most that \code{.C()} passes.
+\code{tovrasek_error} that names the argument and the first offending
+position, before the native routine runs, which checks nothing itself.
+Whatever the form of \code{weights}, what the routine will read is checked
+in the call that uses it; for a prepared object that check is a few passes
+of \code{range()} over its vectors. \code{x} is limited to
+\code{.Machine$integer.max} elements, the most that \code{.C()} passes.
 }
 \examples{
 x <- matrix(c(10, 100, 1, 7), 2)

@@ -3,9 +3,10 @@
 \alias{print.tovrasek_row_runs}
 \title{Check a weighting matrix once, for many calls}
 \description{
-Converts and checks \code{weights} once, so that \code{\link{recombine_rows}()}
-needs only to check that its size fits \code{x} when the same weighting is
-applied to many matrices.
+Converts \code{weights} once into the runs that the native routine reads, so
+that applying the same weighting to many matrices costs no conversion.
+\code{\link{recombine_rows}()} still checks the runs on every call, with a
+few vectorised passes, since an object can be edited after it was made.
 }
 \usage{
 row_runs(weights)
@@ -23,8 +24,9 @@ row_runs(weights)
 }
 \value{
 An object of class \code{tovrasek_row_runs}: a locked environment that holds
-the checked runs, so that it cannot be edited into an invalid weighting.
-\code{print()} shows its size and number of entries.
+the checked runs, cut to the positions that they reach. \code{print()} shows
+its size and number of entries. Given such an object, \code{row_runs()}
+checks it and returns a fresh one.
 }
 \examples{
 runs <- row_runs(rbind(c(2, 3), c(5, 0)))

@@ -80,7 +80,6 @@ constexpr int kSweepColumns = 8;
 constexpr int kGatherVectorColumns = 4;
 constexpr int kGatherBandColumns = 1;
 constexpr int kScatterVectorColumns = 2;
-constexpr int kScatterPullColumns = 1;
 // The most entries a gather group's weights hold, one vector per entry.
 constexpr index_t kMaxRun = 16;
 // A band's stretch is as long as keeps its rows of x and work, for a block
@@ -113,6 +112,11 @@ constexpr index_t kWideSpan = 16384;
 // rows ahead, and rows sampled to tell whether the runs reach far.
 constexpr int kRowWidths[] = {16, 8, 4};
 constexpr index_t kPrefetchRows = 8;
+// How far ahead in a column the vector paths ask for rows: 8 cache lines.
+constexpr index_t kPrefetchAhead = 64;
+// A scatter band's cluster of offsets spans at most 1 / kClusterShare of
+// its stretch.
+constexpr index_t kClusterShare = 4;
 constexpr index_t kSampleRows = 64;
 
 template <typename T>
@@ -166,6 +170,22 @@ inline lanes entry_of(const double *runs, index_t t, index_t len) {
 // Lane l is v[l * stride].
 inline lanes strided(const double *v, index_t stride) {
   return lanes_of([=](index_t l) { return v[l * stride]; });
+}
+
+// Asks for the cache line `ahead` doubles past p. A stretch applies its runs
+// to each column in turn, so every column's rows are read and written in
+// pieces, each too short for the processor to learn to fetch them ahead;
+// and rows that far-reaching runs name come in no order at all. The address
+// is computed as an integer: it may lie past the end of the array, where a
+// prefetch is harmless but pointer arithmetic is not defined.
+inline void prefetch(const double *p, index_t ahead, bool write) {
+  const void *const at = reinterpret_cast<const void *>(
+      reinterpret_cast<std::uintptr_t>(p) + static_cast<std::uintptr_t>(ahead) * sizeof(double));
+  if (write) {
+    __builtin_prefetch(at, 1);
+  } else {
+    __builtin_prefetch(at, 0);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -503,6 +523,8 @@ void pull_rows(const Call &call, Columns<C> cols, const double *weight,
                index_t fresh) {
   const index_t n = call.runs.n, len = terms.len;
   const index_t count = T > 0 ? T : terms.count;
+  index_t lead = terms.x_off[0];
+  for (index_t q = 1; q < count; ++q) lead = max_of(lead, terms.x_off[q]);
   for (index_t g = from; g < to; g += kLanes) {
     lanes w[T > 0 ? T : kMaxRun];
     const double *const wg = weight + (g - stretch) * len;
@@ -512,6 +534,8 @@ void pull_rows(const Call &call, Columns<C> cols, const double *weight,
     for (int c = 0; c < C; ++c) {
       const double *const src = cols.x + c * n + g;
       double *const dst = cols.work + c * n + g;
+      prefetch(src + lead, kPrefetchAhead, false);
+      prefetch(dst, kPrefetchAhead, true);
       lanes acc = {}, v;
       if (g < fresh) load(acc, dst);
 #pragma GCC unroll 8
@@ -571,7 +595,11 @@ void gather_block(const Call &call, Columns<C> cols, Fronts &f, index_t i,
     // in registers: one gather of weights and one loop for all columns.
     lanes acc[C];
 #pragma GCC unroll 8
-    for (int c = 0; c < C; ++c) acc[c] = lanes{};
+    for (int c = 0; c < C; ++c) {
+      acc[c] = lanes{};
+      prefetch(cols.x + c * n + b.first, kPrefetchAhead, false);
+      prefetch(cols.work + c * n + i + g, kPrefetchAhead, true);
+    }
     for (index_t t = 0; t < len; ++t) {
       const lanes w = entry_of(weight + g * len, t, len);
 #pragma GCC unroll 8
@@ -617,96 +645,77 @@ void scatter_rows(const Call &call, Columns<C> cols, Fronts &f, index_t i,
 }
 
 // The stretch's sources from ... to - 1 add into the rows in lo_row ...
-// hi_row - 1 that their entries name, one by one, sources in order.
+// hi_row - 1 that the terms q0 ... q1 - 1 name, one by one, sources in
+// order.
 template <int C>
 void push_sources(const Call &call, Columns<C> cols, const double *weight,
-                  const Band &b, index_t stretch, index_t from, index_t to,
-                  index_t lo_row, index_t hi_row) {
+                  const Band &b, const index_t *order, index_t q0, index_t q1,
+                  index_t stretch, index_t from, index_t to, index_t lo_row,
+                  index_t hi_row) {
   const index_t n = call.runs.n;
-  for (index_t q = from; q < to; ++q) {
-    const double *const wq = weight + (q - stretch) * b.len;
-    for (index_t t = 0; t < b.len; ++t) {
-      const index_t r = q + b.off[t];
+  for (index_t s = from; s < to; ++s) {
+    const double *const ws = weight + (s - stretch) * b.len;
+    for (index_t q = q0; q < q1; ++q) {
+      const index_t t = order[q], r = s + b.off[t];
       if (r < lo_row || r >= hi_row) continue;
 #pragma GCC unroll 8
       for (int c = 0; c < C; ++c) {
-        cols.work[r + c * n] = cols.x[q + c * n] * wq[t] + cols.work[r + c * n];
+        cols.work[r + c * n] = cols.x[s + c * n] * ws[t] + cols.work[r + c * n];
       }
     }
   }
 }
 
-// Sources i ... i + rows - 1 of a band, rows a multiple of kLanes. A row
-// that several sources reach takes their terms in the order of the sources,
-// and a later source reaches a given row through a smaller offset.
-//
-// Where the stretch is long, its rows are summed by the rows they make, as
-// in gather mode: row r takes x row r - off[t] for the offsets from the
-// largest down, on top of what earlier sources left in work. Only rows that
-// the stretch's sources alone reach can be done so; the few at either end
-// that sources outside the stretch also reach take the stretch's terms one
-// by one, in order.
-//
-// Where it is short next to its spread of offsets (the grid, with offsets
-// of one row of the grid), every entry goes over the whole stretch, in the
-// order of falling offset, before the next: for every row, that takes the
-// sources in order too. The rows that an entry reads back were then stored
-// long before: a load that straddles two pending stores waits for both.
-// When the largest offset reaches only rows that nothing has reached yet,
-// its products are stored as they are, on +0.0, with no rows to clear first.
+// Sources i ... i + rows - 1 of a band whose offsets strictly rise or fall,
+// rows a multiple of kLanes. A row that several sources reach takes their
+// terms in the order of the sources, and a later source reaches a given row
+// through a smaller offset. So the band's entries go from the largest offset
+// down, in clusters of offsets close to one another, and each cluster's
+// terms are summed by the rows they make, as in gather mode: row r takes x
+// row r - off[t] for the cluster's offsets from the largest down, on top of
+// what earlier sources and clusters left in work. Only the rows that the
+// stretch's sources alone reach through the cluster can be done so; the few
+// at either end, which sources outside the stretch also reach, take the
+// cluster's terms one by one, in order of the sources. A cluster spans at
+// most a kClusterShare of the stretch, so that those few stay few: a band
+// of a few neighbouring offsets is one cluster, and the grid's offsets of
+// one row of the grid are clusters of their own.
 template <int C>
 void scatter_band(const Call &call, Columns<C> cols, Fronts &f, index_t i,
                   index_t rows, const Band &b) {
-  const index_t n = call.runs.n, len = b.len;
+  const index_t len = b.len;
   const double *const weight = call.runs.weight + f.next;
-  const index_t top = b.off[b.rising ? len - 1 : 0];
-  const index_t bottom = b.off[b.rising ? 0 : len - 1];
-  const index_t reached = i + rows + top;  // every row that the stretch reaches is below
-  // Rows that only the stretch's sources reach: from its first source plus
-  // the largest offset to its last source plus the smallest.
-  const index_t inner = i + top;
-  const index_t pulled = inner + (i + rows + bottom - inner) / kLanes * kLanes;
-  if (pulled > inner && C >= kScatterPullColumns) {
+  index_t order[kMaxRun] = {};  // entries by falling offset
+  for (index_t q = 0; q < len; ++q) order[q] = b.rising ? len - 1 - q : q;
+  const index_t reached = i + rows + b.off[order[0]];  // every row reached is below
+  for (index_t q0 = 0, q1; q0 < len; q0 = q1) {
+    const index_t top = b.off[order[q0]];
+    for (q1 = q0 + 1; q1 < len && (top - b.off[order[q1]]) * kClusterShare <= rows; ++q1) {}
+    const index_t bottom = b.off[order[q1 - 1]];
+    // Rows that only the stretch's sources reach through these offsets.
+    const index_t inner = i + top;
+    const index_t pulled = inner + (rows - (top - bottom)) / kLanes * kLanes;
     clear_to(call, cols, f, inner);
-    push_sources(call, cols, weight, b, i, i, min_of(i + rows, inner - bottom), 0, inner);
-    // A group that straddles the cleared front would start from rows that
-    // hold nothing yet.
-    const index_t fresh = inner + (max_of(f.cleared, inner) - inner + kLanes - 1) / kLanes * kLanes;
+    push_sources(call, cols, weight, b, order, q0, q1, i, i, i + (top - bottom), 0, inner);
+    // Rows that nothing has reached start from +0.0 in registers; a group
+    // that straddles the cleared front would start from rows that hold
+    // nothing yet.
+    const index_t fresh = inner + (f.cleared - inner + kLanes - 1) / kLanes * kLanes;
     clear_to(call, cols, f, min_of(fresh, pulled));
     Terms terms;
-    terms.count = terms.len = len;
-    for (index_t q = 0; q < len; ++q) {
-      const index_t t = b.rising ? len - 1 - q : q;
-      terms.x_off[q] = -b.off[t];
-      terms.w_off[q] = -b.off[t] * len;
-      terms.entry[q] = t;
+    terms.count = q1 - q0;
+    terms.len = len;
+    for (index_t q = q0; q < q1; ++q) {
+      const index_t t = order[q];
+      terms.x_off[q - q0] = -b.off[t];
+      terms.w_off[q - q0] = -b.off[t] * len;
+      terms.entry[q - q0] = t;
     }
     pull_rows(call, cols, weight, terms, i, inner, pulled, fresh);
     f.cleared = max_of(f.cleared, pulled);
-    clear_to(call, cols, f, reached);
-    push_sources(call, cols, weight, b, i, max_of(i, pulled - top), i + rows, pulled, n);
-  } else if (C < kScatterVectorColumns) {
-    return scatter_rows(call, cols, f, i, rows);
-  } else {
-    const bool fresh = i + top >= f.cleared;
-    clear_to(call, cols, f, fresh ? i + top : reached);
-    for (index_t step = 0; step < len; ++step) {
-      const index_t t = b.rising ? len - 1 - step : step;
-      const index_t d = b.off[t];
-      const bool first = fresh && step == 0;
-      for (index_t g = i; g < i + rows; g += kLanes) {
-        const lanes w = entry_of(weight + (g - i) * len, t, len);
-#pragma GCC unroll 4
-        for (int c = 0; c < C; ++c) {
-          double *const dst = cols.work + c * n + g + d;
-          lanes src, acc = {};
-          load(src, cols.x + c * n + g);
-          if (!first) load(acc, dst);
-          acc = src * w + acc;
-          store(dst, acc);
-        }
-      }
-    }
+    clear_to(call, cols, f, i + rows + top);
+    push_sources(call, cols, weight, b, order, q0, q1, i, pulled - top, i + rows, pulled,
+                 call.runs.n);
   }
   f.cleared = max_of(f.cleared, reached);
   f.next += rows * len;
@@ -728,6 +737,8 @@ void scatter_block_rows(const Call &call, Columns<C> cols, const Fronts &f,
   for (int c = 0; c < C; ++c) {
     double *const to = cols.work + c * n + b.first;
     const double *const src = cols.x + c * n + i;
+    prefetch(src, kPrefetchAhead, false);
+    prefetch(to + at[0], kPrefetchAhead, true);
     lanes acc[G], w;
 #pragma GCC unroll 4
     for (int q = 0; q < G; ++q) load(acc[q], to + at[q]);
@@ -854,7 +865,8 @@ void gather_pass(const Call &call, index_t k0) {
 
 void scatter_pass(const Call &call, index_t k0) {
   const index_t n = call.runs.n;
-  const bool vectors = call.m - k0 >= min_of(kScatterVectorColumns, kScatterPullColumns);
+  // Bands pay from one column on.
+  const bool vectors = true;
   const Fronts start{0, 0, 0};
   Pass p{start, start, start, start};
   for (index_t i = 0; i < n;) {
