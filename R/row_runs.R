@@ -216,8 +216,8 @@ check_whole <- function(x, arg, call) {
 }
 
 # The gate before .C(): whatever the form of `weights`, every value that the
-# routine will read is checked here, in this call. The passes are range()s
-# over the stored vectors, so that a prepared object stays cheap; the
+# routine will read is checked here, in this call. The passes are min() and
+# max() over the stored vectors, so that a prepared object stays cheap; the
 # offending subscript is looked for only once something is known to be
 # wrong. Only positions 0 to max(run_end) are reached (the first run that
 # ends at or past a position starts at or before it), so row_index and
@@ -264,11 +264,12 @@ check_runs <- function(runs, n, call, listed) {
 }
 
 # NA and values outside lower..upper of an integer vector, reported at the
-# first offending (1-based) subscript.
+# first offending (1-based) subscript. min() and max() rather than range(),
+# which copies its argument first; either is NA when there is an NA.
 check_in_range <- function(x, arg, lower, upper, call, why) {
   if (length(x) == 0) return(invisible())
-  r <- range(x)
-  if (!anyNA(r) && r[[1]] >= lower && r[[2]] <= upper) return(invisible())
+  lo <- min(x)
+  if (!is.na(lo) && lo >= lower && max(x) <= upper) return(invisible())
   i <- which(is.na(x) | x < lower | x > upper)[[1]]
   if (is.na(x[[i]])) abort(sprintf("`%s[%d]` is NA.", arg, i), call)
   abort(sprintf("`%s[%d]` is %s, but %s.", arg, i, format_value(x[[i]]), why), call)

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-out=$root/build/bench
+out=$root/out/bench
 results=$root/bench/results
 mkdir -p "$out" "$results"
 core=${BENCH_CORE:-1}

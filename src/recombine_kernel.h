@@ -26,98 +26,112 @@ using tovrasek::index_t;
 using tovrasek::Runs;
 
 // ---------------------------------------------------------------------------
-// The plan, chosen by recombine() at the end of this file, once per call:
+// The plan, chosen once per call by recombine() at the end of this file.
 //
-// * Reach: a pass over run_end and row_index finds lo and hi such that every
-//   entry of row i names a row in i + lo ... i + hi, and so how far behind
-//   the rows being done the results may be published (`lag`). The pass
-//   costs about a nanosecond a row and entry; it is made when that is less
-//   than the pass over x and work that publishing everything at the end
-//   takes (kReachWorth). Without it, everything is published at the end.
-// * Far-reaching runs: when the reach spans kWideSpan rows or more, the
-//   window of rows that the column paths keep at hand outgrows the
-//   second-level cache, so blocks of kRowWidth columns are done from a
-//   row-by-row copy of them in work (gather_by_rows, scatter_by_rows).
-// * Stretches: the other columns are done in one pass over the rows, which
-//   cuts them into stretches, each of one pattern (pattern_at), and applies
-//   each stretch to all the columns, kSweepColumns at a time, then two, then
-//   one (each_block), while its runs are in the first-level cache. Column k
-//   of the result reads only column k of x, so the C values of a row are
-//   summed in registers, and only 3 C streams of x and work are open at
-//   once: eight columns are more than the caches follow (measured: 1.5
-//   times the time per column of four, on the grid and on the blocks).
+// * A sample of kSampleRows rows (sample_of) tells how far the runs reach
+//   and whether they mostly go on as bands or blocks.
+// * Row-by-row copies: where the runs reach kWideSpan rows or more, or
+//   fewer than 1 / kPatternShare of the sampled rows go on as a band or a
+//   block, blocks of 16, 8 and then 4 columns (kRowWidths) are summed from a
+//   copy of them laid out row by row in work (gather_by_rows,
+//   scatter_by_rows), so that an entry reads its row of all the block's
+//   columns in a vector or two instead of one value per column, from one
+//   or two cache lines instead of one per column.
+// * Reach: for the other columns, a pass over run_end and row_index finds
+//   lo such that no entry of row i names a row below i + lo, and so how far
+//   behind the rows being done their results may be published (`lag`). It
+//   is made when it costs less than publishing everything at the end
+//   (kReachBandWorth).
+// * Stretches: those columns are then done in one pass over the rows, which
+//   cuts them into stretches of one pattern each (pattern_at) and applies
+//   each stretch to all of them, kSweepColumns at a time and then 4, 2 and
+//   1 (each_block), while its runs are in cache. Column k of the result
+//   reads only column k of x, so a block's values of a row are summed in
+//   registers, and the stretch bounds how far each of a block's 3 C streams
+//   of x and work runs before the next block takes its turn (measured: 8
+//   columns at a time an eighth faster than 4 on the grid and the blocks).
 //
 // The patterns, looked for in this order:
 //
 // * Bands (band_rows): each run is the one before moved down a row, as in
-//   AR(1) or banded whitening. Gather sums kLanes rows at once, lane l for
-//   row i + l, each lane in its own run's order (gather_band), in stretches
-//   of up to kGatherStretch rows. Scatter takes a tile of kScatterTile rows
-//   one entry at a time in the order of falling offset (scatter_band); only
-//   offsets that strictly rise or fall give that order.
+//   AR(1) or banded whitening; stretches of up to kBandStretch rows. Gather
+//   sums kLanes rows at once, lane l for row g + l, each in its own run's
+//   order (gather_band, pull_rows), for blocks of kGatherVectorColumns
+//   columns or more. Scatter, whose offsets must strictly rise or fall,
+//   takes them from the largest down in clusters of nearby offsets, each
+//   summed the same way by the rows it makes, its few edge rows one entry
+//   at a time (scatter_band), for blocks of any width.
 // * Dense diagonal blocks (block_rows): consecutive rows that name the same
 //   consecutive rows. Gather sums kLanes rows at once with x broadcast
-//   (gather_block), for blocks of up to kMaxRun entries; scatter adds each
-//   source into vectors of the block's rows (scatter_block).
+//   (gather_block), for blocks of at most kMaxRun entries and of
+//   kGatherVectorColumns columns or more; scatter adds each source into
+//   vectors of the block's rows (scatter_block), for kScatterVectorColumns
+//   columns or more.
 // * Row by row (gather_rows, scatter_rows): up to kRowTile rows that start
-//   no pattern.
-//
-// The vector paths serve blocks of at least kGatherVectorColumns columns in
-// gather mode and kScatterVectorColumns in scatter mode; narrower blocks go
-// row by row, and when all the columns are that few, no pattern is looked
-// for at all.
+//   no pattern, and the narrow blocks of columns that a vector path leaves.
 // ---------------------------------------------------------------------------
 
 constexpr int kLanes = TOVRASEK_LANES;
 typedef double lanes __attribute__((vector_size(kLanes * sizeof(double))));
 
+// The sample, and what it decides. Rows farther apart than kWideSpan make
+// the window of rows that the column paths keep at hand (about twice the
+// span, times 8 bytes and kSweepColumns columns, for x and work) outgrow a
+// second-level cache of 1 MB. Patternless runs are better from the copy
+// whatever their reach (measured: the US counties' contiguity, 12 columns,
+// a third less time in gather mode and half in scatter mode).
+constexpr index_t kSampleRows = 64;
+constexpr index_t kWideSpan = 16384;
+constexpr index_t kPatternShare = 4;
+
+// Columns in the row-by-row copy, widest first: 16 columns are two cache
+// lines a row, which the processor fetches as a pair (measured: 8 a tenth
+// slower, 4 a fifth, 32 a third). The rows are reached in no order, so the
+// rows that the runs kPrefetchRows rows ahead name are asked for early.
+constexpr int kRowWidths[] = {16, 8, 4};
+constexpr index_t kPrefetchRows = 8;
+
+// The reach pass pays when it costs less than the pass over x and work that
+// a publish at the end makes, 24 bytes an element of x (x and work read, x
+// written). Over bands and blocks it streams 4 bytes a row and an entry, so
+// the rows and entries may be up to kReachBandWorth times the elements of
+// x; over other runs it takes about as long an entry as the publish takes
+// an element (measured: 2 ns), so the entries may be as many as those.
+constexpr index_t kReachBandWorth = 4;
+
 // Columns done together in a stretch.
 constexpr int kSweepColumns = 8;
-// A gather group's weights are gathered lane by lane, and they serve the
-// block's columns: with fewer than four, the row path is faster (measured:
-// a third slower at one column). Scatter vectors save a load and a store of
-// the row read back for every entry, which pays from two.
+// A gather group's weights are gathered lane by lane and serve the block's
+// columns: with fewer than four, the row path is faster (measured: a third
+// slower at one column). Scatter bands pay from one column, scatter blocks,
+// which save a load and a store of the row read back per entry, from two.
 constexpr int kGatherVectorColumns = 4;
-constexpr int kGatherBandColumns = 1;
 constexpr int kScatterVectorColumns = 2;
-// The most entries a gather group's weights hold, one vector per entry.
+// The most entries in a band's run or a gather block's, one vector each.
 constexpr index_t kMaxRun = 16;
-// A band's stretch is as long as keeps its rows of x and work, for a block
-// of columns, in the second-level cache; shorter ones make each column's
-// reads too short for the prefetchers to follow. kRowTile rows are as many
-// runs as stay in the first-level cache while every block of columns takes
-// them.
+
+// A band's stretch is long enough to look for the pattern seldom, and short
+// enough that its rows of x and work, for a block of columns, stay in the
+// second-level cache while the blocks take their turns. kRowTile rows are
+// as many runs as stay in the first-level cache meanwhile. A stretch is
+// checked kFirstCheck rows at a time at first, then twice as many each time.
 constexpr index_t kBandStretch = 1024;
 constexpr index_t kRowTile = 64;
 constexpr index_t kFirstCheck = 64;
-// Fewer rows than this are copied or cleared row by row: a call of memcpy or
-// memset per column costs more.
+// A scatter band's cluster of offsets spans at most 1 / kClusterShare of
+// its stretch, so that the rows done one entry at a time at either end stay
+// few.
+constexpr index_t kClusterShare = 4;
+
+// Fewer rows than kShortSpan are copied or cleared row by row: a call of
+// memcpy or memset per column costs more. Rows are published at least
+// kPublishSpan at a time, and cleared kClearAhead rows ahead of need: a row
+// cleared just before its first term makes that term wait for the store.
 constexpr index_t kShortSpan = 16;
 constexpr index_t kPublishSpan = 64;
 constexpr index_t kClearAhead = 64;
-// The reach pass pays when it costs less than the pass over x and work that
-// a publish at the end makes, 24 bytes an element of x (x and work read,
-// x written). Over bands it streams 4 bytes a row and an entry, so the rows
-// and entries may be up to kReachBandWorth times the elements of x; over
-// other runs it takes about as long an entry as the publish takes an
-// element (measured: 2 ns), so the entries may be up to as many.
-constexpr index_t kReachBandWorth = 4;
-// Rows farther apart than this make the window of rows that the column paths
-// keep at hand (about twice the span, times 8 bytes and kSweepColumns
-// columns, for x and work) outgrow a second-level cache of 1 MB.
-constexpr index_t kWideSpan = 16384;
-// Columns in the row-by-row copy, widest first: 16 columns are two cache
-// lines a row, which the processor fetches as a pair (measured: 8 a tenth
-// slower, 4 a fifth, 32 a third). Rows whose runs are read kPrefetchRows
-// rows ahead, and rows sampled to tell whether the runs reach far.
-constexpr int kRowWidths[] = {16, 8, 4};
-constexpr index_t kPrefetchRows = 8;
 // How far ahead in a column the vector paths ask for rows: 8 cache lines.
 constexpr index_t kPrefetchAhead = 64;
-// A scatter band's cluster of offsets spans at most 1 / kClusterShare of
-// its stretch.
-constexpr index_t kClusterShare = 4;
-constexpr index_t kSampleRows = 64;
 
 template <typename T>
 inline T min_of(T a, T b) { return b < a ? b : a; }
@@ -267,10 +281,9 @@ inline void clear_to(const Call &call, Columns<C> cols, Fronts &f, index_t p) {
   f.cleared = p;
 }
 
-// Rows are published kPublishSpan or more at a time, or all that are left:
-// a few rows are copied one by one, column by column.
 template <int C>
 inline void publish_to(const Call &call, Columns<C> cols, Fronts &f, index_t p) {
+  // A few rows at a time are copied one by one, column by column.
   if (p - f.published < kPublishSpan && p < call.runs.n) return;
   // A row that nothing has reached by now, nothing will: it is final at 0.
   clear_to(call, cols, f, p);
@@ -566,7 +579,7 @@ void pull_rows(const Call &call, Columns<C> cols, const double *weight,
 template <int C>
 void gather_band(const Call &call, Columns<C> cols, Fronts &f, index_t i,
                  index_t rows, const Band &b) {
-  if (C < kGatherBandColumns) return gather_rows(call, cols, f, i, rows);
+  if (C < kGatherVectorColumns) return gather_rows(call, cols, f, i, rows);
   Terms terms;
   terms.count = terms.len = b.len;
   for (index_t t = 0; t < b.len; ++t) {
@@ -630,8 +643,6 @@ void scatter_rows(const Call &call, Columns<C> cols, Fronts &f, index_t i,
     const index_t last = end[q];
     for (index_t j = next; j <= last; ++j) {
       const index_t r = row[j];
-      // Some rows at a time and ahead of need: a row cleared just before
-      // its first term would make that term wait for the clearing store.
       if (r >= f.cleared) clear_to(call, cols, f, min_of(max_of(r + 1, f.cleared + kClearAhead), n));
       const double w = weight[j];
       double *const dst = cols.work + r;
@@ -829,7 +840,7 @@ void each_block(const Call &call, index_t k0, Pass &p, Path path) {
 
 void gather_pass(const Call &call, index_t k0) {
   const index_t n = call.runs.n;
-  const bool vectors = call.m - k0 >= min_of(kGatherVectorColumns, kGatherBandColumns);
+  const bool vectors = call.m - k0 >= kGatherVectorColumns;
   const Fronts start{0, 0, n};
   Pass p{start, start, start, start};
   for (index_t i = 0; i < n;) {
@@ -1038,7 +1049,11 @@ void recombine(const Runs &runs, index_t m, bool scatter, double *x,
   const index_t n = runs.n;
   const Sample sample = sample_of(runs);
   index_t k = 0;
-  if (m >= kRowWidths[2] && 2 * n > kWideSpan && sample.span >= kWideSpan) {
+  // Runs that reach far, or that mostly start no band or block, are read
+  // from a row-by-row copy; the column paths serve the rest.
+  const bool far = 2 * n > kWideSpan && sample.span >= kWideSpan;
+  const bool patternless = kPatternShare * sample.banded < kSampleRows;
+  if (m >= kRowWidths[2] && (far || patternless)) {
     k = by_rows<kRowWidths[0]>(runs, m, scatter, x, work, k);
     k = by_rows<kRowWidths[1]>(runs, m, scatter, x, work, k);
     k = by_rows<kRowWidths[2]>(runs, m, scatter, x, work, k);

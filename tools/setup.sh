@@ -5,9 +5,13 @@
 set -euo pipefail
 
 packages=(
-  r-base-dev r-cran-testthat r-cran-matrix r-cran-bench
-  g++ clang make binutils
-  libgtest-dev libbenchmark-dev libeigen3-dev
+  # R, and the packages that the tests, the vignette and R CMD check use
+  r-base-dev r-cran-testthat r-cran-matrix r-cran-bench r-cran-callr
+  r-cran-knitr r-cran-rmarkdown pandoc qpdf
+  # the builds, the native test and the checks of the built library
+  g++ clang make binutils libgtest-dev
+  # the benchmark and its peers
+  libbenchmark-dev libeigen3-dev libsuitesparse-dev librsb-dev
 )
 
 missing=()

@@ -8,7 +8,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-out=$root/build
+out=$root/out
 builds=${BUILDS:-"default gcc-native clang-native sanitize"}
 
 rm -rf "$out" && mkdir -p "$out"
@@ -144,7 +144,7 @@ echo "== R CMD check --as-cran"
 if (cd "$out" && env _R_CHECK_CRAN_INCOMING_REMOTE_=false \
       _R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_URLS_=false \
       R CMD check --as-cran --no-manual "$tarball" >check.log 2>&1) &&
-    ! grep -qE '\.\.\. (WARNING|ERROR)' "$out/check.log"; then
+    ! grep -E '^Status' "$out/check.log" | grep -qE 'WARNING|ERROR'; then
   grep -E '\.\.\. NOTE|^Status' "$out/check.log"
   summaries+=("[R CMD check --as-cran] $(grep '^Status' "$out/check.log")")
 else
