@@ -8,7 +8,7 @@ setup:
 
 demo: setup
 	mkdir -p $(LIB)
-	R CMD INSTALL --no-docs --library=$(LIB) .
+	R CMD INSTALL --preclean --clean --no-docs --library=$(LIB) .
 	R_LIBS=$(LIB) Rscript tools/demo.R
 
 test: setup

@@ -163,24 +163,29 @@ runs_from_prepared <- function(weights, call) {
       type_of(unclass(weights))
     ), call)
   }
-  modes <- c(run_end = "integer", row_index = "integer", weight = "double", n = "integer")
-  for (part in names(modes)) {
-    value <- weights[[part]]
-    if (typeof(value) != modes[[part]] || is.object(value)) {
-      abort(sprintf(paste(
-        "`weights` has class <tovrasek_row_runs>, but its `%s` is %s, not",
-        "a plain %s vector; prepare weights with `row_runs()`."
-      ), part, type_of(value), modes[[part]]), call)
-    }
-  }
-  if (length(weights[["n"]]) != 1 || !identical(weights[["n"]], length(weights[["run_end"]]))) {
+  run_end <- weights[["run_end"]]
+  row_index <- weights[["row_index"]]
+  weight <- weights[["weight"]]
+  n <- weights[["n"]]
+  if (!is_plain(run_end, "integer")) not_prepared(weights, "run_end", "integer", call)
+  if (!is_plain(row_index, "integer")) not_prepared(weights, "row_index", "integer", call)
+  if (!is_plain(weight, "double")) not_prepared(weights, "weight", "double", call)
+  if (!is_plain(n, "integer") || length(n) != 1 || !identical(n, length(run_end))) {
     abort(sprintf(paste(
       "`weights` has class <tovrasek_row_runs>, but its `n` is not the length",
       "of its `run_end` (%d); prepare weights with `row_runs()`."
-    ), length(weights[["run_end"]])), call)
+    ), length(run_end)), call)
   }
-  list(run_end = weights[["run_end"]], row_index = weights[["row_index"]],
-       weight = weights[["weight"]])
+  list(run_end = run_end, row_index = row_index, weight = weight)
+}
+
+is_plain <- function(x, mode) typeof(x) == mode && !is.object(x)
+
+not_prepared <- function(weights, part, mode, call) {
+  abort(sprintf(paste(
+    "`weights` has class <tovrasek_row_runs>, but its `%s` is %s, not",
+    "a plain %s vector; prepare weights with `row_runs()`."
+  ), part, type_of(weights[[part]]), mode), call)
 }
 
 as_positions <- function(x, arg, call) {
@@ -216,12 +221,12 @@ check_whole <- function(x, arg, call) {
 }
 
 # The gate before .C(): whatever the form of `weights`, every value that the
-# routine will read is checked here, in this call. The passes are min() and
-# max() over the stored vectors, so that a prepared object stays cheap; the
-# offending subscript is looked for only once something is known to be
-# wrong. Only positions 0 to max(run_end) are reached (the first run that
-# ends at or past a position starts at or before it), so row_index and
-# weight are cut to those.
+# routine will read is checked here, in this call. The checks are one min()
+# and one max() over each stored vector, so that a prepared object stays
+# cheap (range() would copy the vector first); the offending subscript is
+# looked for only once something is known to be wrong. Only positions 0 to
+# max(run_end) are reached (the first run that ends at or past a position
+# starts at or before it), so row_index and weight are cut to those.
 check_runs <- function(runs, n, call, listed) {
   run_end <- runs$run_end
   row_index <- runs$row_index
@@ -238,21 +243,34 @@ check_runs <- function(runs, n, call, listed) {
       n, length(run_end)
     ), call)
   }
-  last <- length(row_index) - 1
-  check_in_range(run_end, "weights$run_end", -1, last, call,
-    if (last < 0) {
-      "`weights$row_index` is empty, so every run must end at -1"
-    } else {
-      sprintf(
-        "positions of `weights$row_index` are numbered 0 to %s, and -1 ends an empty run",
-        format(last)
+  last <- length(row_index) - 1L
+  used <- 0L
+  if (n > 0) {
+    # The largest run end also tells how many positions are used.
+    lo <- min(run_end)
+    hi <- max(run_end)
+    if (is.na(lo) || lo < -1L || hi > last) {
+      report_out_of_range(run_end, "weights$run_end", -1, last, call,
+        if (last < 0) {
+          "`weights$row_index` is empty, so every run must end at -1"
+        } else {
+          sprintf(
+            "positions of `weights$row_index` are numbered 0 to %s, and -1 ends an empty run",
+            format(last)
+          )
+        }
       )
     }
-  )
-  used <- if (n > 0) max(run_end) + 1L else 0L
+    used <- hi + 1L
+  }
   if (used < length(row_index)) row_index <- row_index[seq_len(used)]
-  check_in_range(row_index, "weights$row_index", 0, n - 1, call,
-    sprintf("rows are numbered 0 to %s", format(n - 1)))
+  if (used > 0) {
+    lo <- min(row_index)
+    if (is.na(lo) || lo < 0L || max(row_index) > n - 1L) {
+      report_out_of_range(row_index, "weights$row_index", 0, n - 1, call,
+        sprintf("rows are numbered 0 to %s", format(n - 1)))
+    }
+  }
   if (length(weight) < used) {
     abort(sprintf(
       "`weights$weight` has %d values, but the runs use %s.",
@@ -263,13 +281,9 @@ check_runs <- function(runs, n, call, listed) {
   list(run_end = run_end, row_index = row_index, weight = weight)
 }
 
-# NA and values outside lower..upper of an integer vector, reported at the
-# first offending (1-based) subscript. min() and max() rather than range(),
-# which copies its argument first; either is NA when there is an NA.
-check_in_range <- function(x, arg, lower, upper, call, why) {
-  if (length(x) == 0) return(invisible())
-  lo <- min(x)
-  if (!is.na(lo) && lo >= lower && max(x) <= upper) return(invisible())
+# The first (1-based) subscript of an integer vector that is NA or outside
+# lower..upper, once a min() or max() has shown that there is one.
+report_out_of_range <- function(x, arg, lower, upper, call, why) {
   i <- which(is.na(x) | x < lower | x > upper)[[1]]
   if (is.na(x[[i]])) abort(sprintf("`%s[%d]` is NA.", arg, i), call)
   abort(sprintf("`%s[%d]` is %s, but %s.", arg, i, format_value(x[[i]]), why), call)

@@ -79,8 +79,10 @@ for (family in names(families)) {
                                 runs$row_index, runs$weight, X, 0L, m,
                                 as.integer(t), work, NAOK = TRUE)[[4]],
         "Matrix" = if (t) crossprod(A, X) else A %*% X,
-        check = FALSE, min_iterations = 5, max_iterations = 50,
-        time_unit = "ms", filter_gc = FALSE
+        # What a prepared object costs on top of the bare call: its check.
+        "its check" = tovrasek:::as_runs(prepared, n, quote(recombine_rows())),
+        check = FALSE, min_iterations = 10, max_iterations = 100,
+        time_unit = "ms", filter_gc = TRUE
       )
       ms <- setNames(as.numeric(marks$median), as.character(marks$expression))
       rows[[length(rows) + 1]] <- data.frame(
@@ -88,7 +90,7 @@ for (family in names(families)) {
         prepared = ms[["recombine_rows(prepared)"]],
         list = ms[["recombine_rows(list)"]],
         bare = ms[[".C()"]], copies = ms[[".C() copies only"]],
-        matrix = ms[["Matrix"]]
+        matrix = ms[["Matrix"]], check = ms[["its check"]]
       )
     }
   }
@@ -97,13 +99,13 @@ res <- do.call(rbind, rows)
 
 fmt <- function(x, d = 2) formatC(x, format = "f", digits = d)
 table <- c(
-  "| shape | n x m | mode | recombine_rows, prepared (ms) | list / .C | prepared / .C | copies' share of .C | Matrix / prepared |",
-  "|---|---|---|---|---|---|---|---|",
-  sprintf("| %s | %s x %s | %s | %s | %s | %s | %s%% | %s |",
+  "| shape | n x m | mode | recombine_rows, prepared (ms) | list / .C | prepared / .C | check / .C | copies' share of .C | Matrix / prepared |",
+  "|---|---|---|---|---|---|---|---|---|",
+  sprintf("| %s | %s x %s | %s | %s | %s | %s | %s%% | %s%% | %s |",
           res$family, format(res$n, big.mark = ",", scientific = FALSE),
           res$m, res$mode, fmt(res$prepared), fmt(res$list / res$bare),
-          fmt(res$prepared / res$bare), fmt(100 * res$copies / res$bare, 0),
-          fmt(res$matrix / res$prepared))
+          fmt(res$prepared / res$bare), fmt(100 * res$check / res$bare, 1),
+          fmt(100 * res$copies / res$bare, 0), fmt(res$matrix / res$prepared))
 )
 writeLines(table, file.path(out, "r-bench.md"))
 writeLines(table)

@@ -15,7 +15,7 @@ core=${BENCH_CORE:-1}
 for b in default gcc-native; do
   mkdir -p "$out/lib-$b"
   R_MAKEVARS_USER="$root/tools/makevars/$b.mk" \
-    R CMD INSTALL --no-docs --library="$out/lib-$b" . >"$out/install-$b.log" 2>&1 ||
+    R CMD INSTALL --preclean --clean --no-docs --library="$out/lib-$b" . >"$out/install-$b.log" 2>&1 ||
     { cat "$out/install-$b.log"; exit 1; }
 done
 

@@ -41,6 +41,10 @@ void recombine_avx2(const Runs &runs, index_t m, bool scatter, double *x,
 // Whether AVX2 instructions can run here, asked of the processor itself
 // (CPUID and XGETBV): several microseconds on a virtual machine.
 bool avx2_by_cpuid();
+
+// The same, as glibc learnt it at start-up: 1 or 0, or -1 where this glibc
+// does not tell.
+int avx2_by_glibc();
 #endif
 
 }  // namespace tovrasek

@@ -236,9 +236,9 @@ struct Fronts {
   index_t next;       // where the run of the next row starts
   index_t published;  // rows below this hold the result in x
   // Rows of work below this hold +0.0 or the sum so far. Scatter mode moves
-  // it just ahead of the rows that the entries reach, so that each row is
-  // cleared once, right before its first term; gather mode writes each row
-  // whole and starts it at n.
+  // it ahead of the rows that the entries reach, a few rows at a time, so
+  // that each row is cleared once, shortly before its first term and while
+  // it is in cache; gather mode writes each row whole and starts it at n.
   index_t cleared;
 };
 
@@ -292,35 +292,39 @@ inline void publish_to(const Call &call, Columns<C> cols, Fronts &f, index_t p) 
 }
 
 // ---------------------------------------------------------------------------
-// Bands, as the reach pass and the pattern search find them.
+// Stretches, as the reach pass and the pattern search find them.
 
-typedef int ints __attribute__((vector_size(sizeof(lanes))));
-constexpr int kInts = sizeof(ints) / sizeof(int);
+// Differences are taken unsigned, where they wrap: a run_end of -1 next to
+// a large one would overflow a signed subtraction.
+typedef unsigned ints __attribute__((vector_size(sizeof(lanes))));
+typedef int flags __attribute__((vector_size(sizeof(lanes))));  // -1 or 0 a lane
+constexpr int kInts = sizeof(ints) / sizeof(unsigned);
 
-// How many positions p from `from` on, up to `to`, have v[p + stride] -
-// v[p] == step, a vector's worth at a time. v[to - 1 + stride] must exist.
-inline bool any_lane(const ints &v) {
-  long long parts[sizeof(ints) / sizeof(long long)];
+inline bool any_lane(const flags &v) {
+  long long parts[sizeof(flags) / sizeof(long long)];
   __builtin_memcpy(parts, &v, sizeof parts);
   long long some = 0;
   for (long long part : parts) some |= part;
   return some != 0;
 }
 
+// How many positions p from `from` on, up to `to`, have v[p + stride] -
+// v[p] == step, a vector's worth at a time. v[to - 1 + stride] must exist.
 index_t count_steps(const int *v, index_t from, index_t to, index_t stride,
                     int step) {
+  const unsigned want = static_cast<unsigned>(step);
   // Four vectors at a time, so that the test of whether any lane differs,
   // which takes several instructions, is made once for all of them.
   constexpr index_t kChunk = 4 * kInts;
   index_t p = from;
   for (; p + kChunk <= to; p += kChunk) {
-    ints bad = {};
+    flags bad = {};
 #pragma GCC unroll 4
     for (index_t q = p; q < p + kChunk; q += kInts) {
       ints a, b;
       __builtin_memcpy(&a, v + q, sizeof a);
       __builtin_memcpy(&b, v + q + stride, sizeof b);
-      bad |= (b - a) != step;
+      bad |= (b - a) != want;
     }
     if (any_lane(bad)) break;
   }
@@ -328,10 +332,9 @@ index_t count_steps(const int *v, index_t from, index_t to, index_t stride,
     ints a, b;
     __builtin_memcpy(&a, v + p, sizeof a);
     __builtin_memcpy(&b, v + p + stride, sizeof b);
-    const ints bad = (b - a) != step;
-    if (any_lane(bad)) break;
+    if (any_lane((b - a) != want)) break;
   }
-  while (p < to && v[p + stride] - v[p] == step) ++p;
+  while (p < to && index_t{v[p + stride]} - v[p] == step) ++p;
   return p - from;
 }
 

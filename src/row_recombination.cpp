@@ -11,7 +11,14 @@
 #if TOVRASEK_DISPATCH_AVX2
 #include <cpuid.h>
 #if __has_include(<sys/platform/x86.h>)
+#if defined(__clang__)
+// glibc's header spells bool the C way, which clang's C++ does not take.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define TOVRASEK_HAVE_GLIBC_CPU_FEATURES 1
 #endif
 #endif
@@ -43,6 +50,14 @@ bool avx2_by_cpuid() {
   if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
   return (b & (1u << 5)) != 0;
 }
+
+int avx2_by_glibc() {
+#if defined(TOVRASEK_HAVE_GLIBC_CPU_FEATURES)
+  return CPU_FEATURE_ACTIVE(AVX2) ? 1 : 0;
+#else
+  return -1;
+#endif
+}
 #endif
 
 }  // namespace tovrasek
@@ -50,18 +65,18 @@ bool avx2_by_cpuid() {
 namespace {
 
 #if TOVRASEK_DISPATCH_AVX2
-// glibc keeps what it learnt of the CPU at start-up and answers in a few
-// nanoseconds. Without that, asking the CPU costs microseconds on a virtual
-// machine, and the library may keep no answer between calls, so small calls
-// stay on the baseline: from this many elements of x plus entries, a call
-// takes a millisecond or so.
-constexpr tovrasek::index_t kWorthAsking = tovrasek::index_t{1} << 20;
-
 bool use_avx2(tovrasek::index_t size) {
 #if defined(TOVRASEK_HAVE_GLIBC_CPU_FEATURES)
+  // glibc keeps what it learnt of the CPU at start-up and answers in a few
+  // nanoseconds.
   (void)size;
   return CPU_FEATURE_ACTIVE(AVX2);
 #else
+  // Asking the CPU costs microseconds on a virtual machine, and the library
+  // may keep no answer between calls, so small calls stay on the baseline:
+  // from this many elements of x plus entries, a call takes a millisecond or
+  // so.
+  constexpr tovrasek::index_t kWorthAsking = tovrasek::index_t{1} << 20;
   return size >= kWorthAsking && tovrasek::avx2_by_cpuid();
 #endif
 }

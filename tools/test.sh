@@ -9,7 +9,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/out
-builds=${BUILDS:-"default gcc-native clang-native sanitize"}
+builds=${BUILDS:-"default clang gcc-native clang-native sanitize"}
 
 rm -rf "$out" && mkdir -p "$out"
 (cd "$out" && R CMD build --no-manual "$root" >build.log 2>&1) || {

@@ -18,11 +18,6 @@
 #include "recombine.h"
 #include "row_recombination.h"
 
-#if TOVRASEK_DISPATCH_AVX2 && __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#define HAVE_GLIBC_CPU_FEATURES 1
-#endif
-
 namespace {
 
 using Routine = void (*)(const int *, const int *, const double *, double *,
@@ -192,10 +187,12 @@ void expect_matches_literal(Case c) {
 }
 
 TEST(Kernel, EveryBuildThatCanRunHereIsTested) {
-#if TOVRASEK_DISPATCH_AVX2 && defined(HAVE_GLIBC_CPU_FEATURES)
-  // The check that small calls use, against the one that large calls use
-  // where glibc does not know.
-  EXPECT_EQ(tovrasek::avx2_by_cpuid(), CPU_FEATURE_ACTIVE(AVX2));
+#if TOVRASEK_DISPATCH_AVX2
+  // The check that every call makes where glibc tells, against the one that
+  // large calls make where it does not.
+  if (tovrasek::avx2_by_glibc() >= 0) {
+    EXPECT_EQ(tovrasek::avx2_by_cpuid(), tovrasek::avx2_by_glibc() == 1);
+  }
 #endif
   EXPECT_GE(paths().size(), 2u);
 }
