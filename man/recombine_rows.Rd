@@ -71,8 +71,8 @@ Every malformed argument is reported as an error of class
 \code{tovrasek_error} that names the argument and the first offending
 position, before the native routine runs, which checks nothing itself.
 Whatever the form of \code{weights}, what the routine will read is checked
-in the call that uses it; for a prepared object that check is a few passes
-of \code{range()} over its vectors. \code{x} is limited to
+in the call that uses it; for a prepared object that check is one \code{min()}
+and one \code{max()} over each of its vectors. \code{x} is limited to
 \code{.Machine$integer.max} elements, the most that \code{.C()} passes.
 }
 \examples{

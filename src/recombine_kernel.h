@@ -364,25 +364,18 @@ index_t stretch_extent(const Runs &runs, index_t i, index_t start, index_t len,
 }
 
 // ---------------------------------------------------------------------------
-// The reach of the runs.
+// How far back the runs reach: the least offset of a row number from its
+// own row, over every entry, or 0 when there is none.
 
-struct Reach {
-  index_t lo, hi;
-};
-
-Reach reach_of(const Runs &runs) {
-  index_t lo = runs.n, hi = -runs.n, start = 0;
+index_t reach_back(const Runs &runs) {
+  index_t lo = 0, start = 0;
   for (index_t i = 0; i < runs.n;) {
     const index_t end = runs.end[i];
-    index_t first = runs.n, last = -runs.n;
-    for (index_t j = start; j <= end; ++j) {
-      first = min_of<index_t>(first, runs.row[j]);
-      last = max_of<index_t>(last, runs.row[j]);
-    }
-    // The rows of a band all reach as far from their row as its first
-    // does; the rows of a block, which repeat the first row's run, as far
-    // from the first row's row numbers. One read tells most rows that start
-    // neither.
+    index_t first = runs.n;
+    for (index_t j = start; j <= end; ++j) first = min_of<index_t>(first, runs.row[j]);
+    // The rows of a band all reach as far back from their row as its first
+    // does; the rows of a block, which repeat the first row's run, to the
+    // same first row number. One read tells most rows that start neither.
     const index_t len = end - start + 1;
     const int shift = len >= 1 && i + 1 < runs.n && runs.end[i + 1] == end + len
                           ? runs.row[start + len] - runs.row[start]
@@ -390,15 +383,13 @@ Reach reach_of(const Runs &runs) {
     const index_t rows = shift == 0 || shift == 1
                              ? stretch_extent(runs, i, start, len, runs.n - i, shift)
                              : 1;
-    lo = min_of(lo, first - i - (shift == 0 ? rows - 1 : 0));
-    hi = max_of(hi, last - i);
+    if (len >= 1) lo = min_of(lo, first - i - (shift == 0 ? rows - 1 : 0));
     i += rows;
     // A falling run_end empties this run and makes the next one reuse
     // positions; the next run still starts right after run_end[i].
     start = index_t{runs.end[i - 1]} + 1;
   }
-  if (lo > hi) return Reach{0, 0};  // no entries at all
-  return Reach{lo, hi};
+  return lo;
 }
 
 // ---------------------------------------------------------------------------
@@ -841,14 +832,44 @@ void each_block(const Call &call, index_t k0, Pass &p, Path path) {
   if (k < call.m) path(columns<1>(call, k), p.one);
 }
 
-void gather_pass(const Call &call, index_t k0) {
+// The paths of one mode, by the pattern of the stretch.
+template <bool kScatter, int C>
+void rows_path(const Call &call, Columns<C> cols, Fronts &f, index_t i, index_t rows) {
+  if constexpr (kScatter) {
+    scatter_rows(call, cols, f, i, rows);
+  } else {
+    gather_rows(call, cols, f, i, rows);
+  }
+}
+
+template <bool kScatter, int C>
+void stretch_path(const Call &call, Columns<C> cols, Fronts &f, index_t i,
+                  const Stretch &s) {
+  if constexpr (kScatter) {
+    if (s.kind == Kind::kBand) {
+      scatter_band(call, cols, f, i, s.rows, s.band);
+    } else {
+      scatter_block(call, cols, f, i, s.rows, s.block);
+    }
+  } else {
+    if (s.kind == Kind::kBand) {
+      gather_band(call, cols, f, i, s.rows, s.band);
+    } else {
+      gather_block(call, cols, f, i, s.rows, s.block);
+    }
+  }
+}
+
+template <bool kScatter>
+void pass(const Call &call, index_t k0) {
   const index_t n = call.runs.n;
-  const bool vectors = call.m - k0 >= kGatherVectorColumns;
-  const Fronts start{0, 0, n};
+  // Scatter bands pay from one column on; gather's vector paths need more.
+  const bool vectors = kScatter || call.m - k0 >= kGatherVectorColumns;
+  const Fronts start{0, 0, kScatter ? 0 : n};
   Pass p{start, start, start, start};
   for (index_t i = 0; i < n;) {
     Stretch s{Kind::kRows, 1, {}, {}};
-    if (vectors) s = pattern_at(call.runs, false, i, p.next());
+    if (vectors) s = pattern_at(call.runs, kScatter, i, p.next());
     if (s.kind == Kind::kRows) {
       // Rows that start no pattern, up to a tile of them; the pattern that
       // ends the tile is done next, without being looked for again.
@@ -859,56 +880,20 @@ void gather_pass(const Call &call, index_t k0) {
           rows = min_of(kRowTile, n - i);
           break;
         }
-        s = pattern_at(call.runs, false, i + rows, index_t{call.runs.end[i + rows - 1]} + 1);
+        s = pattern_at(call.runs, kScatter, i + rows, index_t{call.runs.end[i + rows - 1]} + 1);
         if (s.kind != Kind::kRows) break;
         rows += s.rows;
         s.rows = 0;
       }
-      each_block(call, k0, p, [&](auto cols, Fronts &f) { gather_rows(call, cols, f, i, rows); });
+      each_block(call, k0, p, [&](auto cols, Fronts &f) { rows_path<kScatter>(call, cols, f, i, rows); });
       i += rows;
     }
-    if (s.kind == Kind::kBand) {
-      each_block(call, k0, p, [&](auto cols, Fronts &f) { gather_band(call, cols, f, i, s.rows, s.band); });
-    } else if (s.kind == Kind::kBlock) {
-      each_block(call, k0, p, [&](auto cols, Fronts &f) { gather_block(call, cols, f, i, s.rows, s.block); });
+    if (s.kind != Kind::kRows) {
+      each_block(call, k0, p, [&](auto cols, Fronts &f) { stretch_path<kScatter>(call, cols, f, i, s); });
     }
     i += s.rows;
   }
-  each_block(call, k0, p, [&](auto cols, Fronts &f) { publish_to(call, cols, f, n); });
-}
-
-void scatter_pass(const Call &call, index_t k0) {
-  const index_t n = call.runs.n;
-  // Bands pay from one column on.
-  const bool vectors = true;
-  const Fronts start{0, 0, 0};
-  Pass p{start, start, start, start};
-  for (index_t i = 0; i < n;) {
-    Stretch s{Kind::kRows, 1, {}, {}};
-    if (vectors) s = pattern_at(call.runs, true, i, p.next());
-    if (s.kind == Kind::kRows) {
-      index_t rows = s.rows;
-      s.rows = 0;
-      while (i + rows < n && rows < kRowTile) {
-        if (!vectors) {
-          rows = min_of(kRowTile, n - i);
-          break;
-        }
-        s = pattern_at(call.runs, true, i + rows, index_t{call.runs.end[i + rows - 1]} + 1);
-        if (s.kind != Kind::kRows) break;
-        rows += s.rows;
-        s.rows = 0;
-      }
-      each_block(call, k0, p, [&](auto cols, Fronts &f) { scatter_rows(call, cols, f, i, rows); });
-      i += rows;
-    }
-    if (s.kind == Kind::kBand) {
-      each_block(call, k0, p, [&](auto cols, Fronts &f) { scatter_band(call, cols, f, i, s.rows, s.band); });
-    } else if (s.kind == Kind::kBlock) {
-      each_block(call, k0, p, [&](auto cols, Fronts &f) { scatter_block(call, cols, f, i, s.rows, s.block); });
-    }
-    i += s.rows;
-  }
+  // In gather mode every row is written whole, and the clear is empty.
   each_block(call, k0, p, [&](auto cols, Fronts &f) {
     clear_to(call, cols, f, n);
     publish_to(call, cols, f, n);
@@ -1068,12 +1053,12 @@ void recombine(const Runs &runs, index_t m, bool scatter, double *x,
   const bool known = 2 * sample.banded >= kSampleRows
                          ? (n + entries) / kReachBandWorth < n * (m - k)
                          : entries < n * (m - k);
-  const Reach reach = known ? reach_of(runs) : Reach{-n, n};
-  const Call call{runs, m, x, work, min_of(max_of(-reach.lo, index_t{0}), n)};
+  const index_t lag = known ? min_of(-reach_back(runs), n) : n;
+  const Call call{runs, m, x, work, lag};
   if (scatter) {
-    scatter_pass(call, k);
+    pass<true>(call, k);
   } else {
-    gather_pass(call, k);
+    pass<false>(call, k);
   }
 }
 
