@@ -74,14 +74,16 @@ expect_bits_modulo_nan <- function(actual, expected) {
 }
 
 # Both modes of the routine on the same runs and x, x and work bit for bit
-# against the reference.
-expect_matches_reference <- function(runs, x, n, m) {
+# against the reference; a difference names the case.
+expect_matches_reference <- function(runs, x, n, m, pattern = "runs") {
   for (transpose in c(0L, 1L)) {
     args <- c(runs, list(x = x, n = n, m = m, transpose = transpose))
     got <- do.call(call_rw, args)
     want <- do.call(reference_rw, args)
-    expect_same_bits(got$x, want$x)
-    expect_same_bits(got$work, want$x)
+    case <- sprintf("n = %d, m = %d, %s, %s", as.integer(n), as.integer(m),
+                    if (transpose) "scatter" else "gather", pattern)
+    expect_same_bits(got$x, want$x, paste("x with", case))
+    expect_same_bits(got$work, want$x, paste("work with", case))
   }
 }
 

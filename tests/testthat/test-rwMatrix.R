@@ -116,7 +116,8 @@ test_that("shapes across the column blocks and bands match the reference", {
       n <- sample(c(1, 2, 5, 17, 40), 1)
       runs <- random_runs(n, max_len = 4, band = band)
       x <- random_x(n * m, c(NA, -0))
-      expect_matches_reference(runs, x, n, m)
+      expect_matches_reference(runs, x, n, m, sprintf(
+        "random runs %s", if (is.null(band)) "anywhere" else paste("within", deparse(band))))
     }
   }
 })
@@ -135,10 +136,13 @@ test_that("large shapes match the reference", {
 })
 
 test_that("banded and block runs match the reference across groups and tiles", {
-  # Four rows whose runs share one pattern are summed together, a band in
-  # scatter mode a tile of 128 rows at a time, and a block as a whole; the
-  # sizes straddle those edges, the runs go up to 17 entries, and the noise
-  # breaks groups, tiles and blocks at random places.
+  # Rows whose runs share one pattern are summed a vector of rows at a time:
+  # a band's rows in gather mode, and in scatter mode the rows that a cluster
+  # of its offsets makes, with the few at either end one entry at a time; a
+  # block's rows with x broadcast, or its sources into its rows. The sizes
+  # straddle the vectors' and the stretches' edges, the runs go up to 17
+  # entries, and the noise breaks stretches at random places and reaches
+  # into them from outside.
   set.seed(4242)
   patterns <- list(
     list(offsets = c(-1, 0)), list(offsets = -2:2), list(offsets = 2:-2),
@@ -158,7 +162,8 @@ test_that("banded and block runs match the reference across groups and tiles", {
       m <- sample(shape$columns, 1)
       runs <- do.call(patterned_runs, c(list(n = n, noise = noise), patterns[[p]]))
       x <- random_x(n * m, c(NA, -0, 0))
-      expect_matches_reference(runs, x, n, m)
+      expect_matches_reference(runs, x, n, m, sprintf(
+        "%s %s, noise %g", names(patterns[[p]]), deparse(patterns[[p]][[1]]), noise))
     }
   }
 })
