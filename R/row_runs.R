@@ -13,7 +13,6 @@ new_row_runs <- function(runs) {
   env$row_index <- runs$row_index
   env$weight <- runs$weight
   env$n <- length(runs$run_end)
-  env$entries <- count_entries(runs$run_end)
   lockEnvironment(env, bindings = TRUE)
   class(env) <- "tovrasek_row_runs"
   env
@@ -58,8 +57,7 @@ as_runs <- function(weights, n, call) {
     abort(sprintf(paste(
       "`weights` must be a list with `run_end`, `row_index` and `weight`,",
       "a square matrix, a matrix of the Matrix package or the result of",
-    "`row_runs()`,",
-      "not %s."
+      "`row_runs()`, not %s."
     ), type_of(weights)), call)
   }
   check_runs(runs, n, call, listed = is.list(weights) && !is.object(weights))

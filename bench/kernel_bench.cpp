@@ -132,11 +132,11 @@ struct Arrays {
 };
 
 void time_routine(benchmark::State &state, const Shape &s, int transpose,
-                  Routine *routine) {
+                  Routine routine) {
   Arrays a(s);
   for (auto _ : state) {
     a.restore(state, s);
-    (*routine)(s.run_end.data(), s.row_index.data(), s.weight.data(), a.x.data(),
+    routine(s.run_end.data(), s.row_index.data(), s.weight.data(), a.x.data(),
                &s.n, &s.m, &transpose, a.work.data());
     benchmark::ClobberMemory();
   }
@@ -360,15 +360,10 @@ int main(int argc, char **argv) {
   };
   for (const Shape &s : shapes()) {
     for (int t = 0; t < 2; ++t) {
-      benchmark::RegisterBenchmark(key(s, t, "ours").c_str(), time_routine, s, t, &ours);
-      benchmark::RegisterBenchmark(key(s, t, "native").c_str(), time_routine, s, t, &native);
-      Routine literal = literal_rw;
-      benchmark::RegisterBenchmark(key(s, t, "literal").c_str(),
-                                   [literal](benchmark::State &st, const Shape &sh, int tr) {
-                                     Routine r = literal;
-                                     time_routine(st, sh, tr, &r);
-                                   },
-                                   s, t);
+      benchmark::RegisterBenchmark(key(s, t, "ours").c_str(), time_routine, s, t, ours);
+      benchmark::RegisterBenchmark(key(s, t, "native").c_str(), time_routine, s, t, native);
+      benchmark::RegisterBenchmark(key(s, t, "literal").c_str(), time_routine, s, t,
+                                   Routine{literal_rw});
       for (const Peer &p : peers) {
         for (bool copy : {false, true}) {
           benchmark::RegisterBenchmark(key(s, t, p.name + (copy ? "+copy" : "")).c_str(),

@@ -911,18 +911,12 @@ void pass(const Call &call, index_t k0) {
 // before they are needed.
 
 template <int W>
-inline void prefetch_rows(const Runs &runs, const double *layout, index_t i, int write) {
+inline void prefetch_rows(const Runs &runs, const double *layout, index_t i, bool write) {
   if (i + kPrefetchRows >= runs.n) return;
   const index_t last = runs.end[i + kPrefetchRows];
   for (index_t j = index_t{runs.end[i + kPrefetchRows - 1]} + 1; j <= last; ++j) {
-    const char *const p = reinterpret_cast<const char *>(layout + index_t{runs.row[j]} * W);
-    for (int b = 0; b < W * int(sizeof(double)); b += 64) {
-      if (write) {
-        __builtin_prefetch(p + b, 1);
-      } else {
-        __builtin_prefetch(p + b, 0);
-      }
-    }
+    // A cache line holds 8 doubles.
+    for (index_t d = 0; d < W; d += 8) prefetch(layout + index_t{runs.row[j]} * W, d, write);
   }
 }
 
@@ -935,7 +929,7 @@ void gather_by_rows(const Runs &runs, double *x_col, double *work_col) {
   }
   index_t start = 0;
   for (index_t i = 0; i < n; ++i) {
-    prefetch_rows<W>(runs, work_col, i, 0);
+    prefetch_rows<W>(runs, work_col, i, false);
     lanes acc[kVectors] = {}, v;
     const index_t end = runs.end[i];
     for (index_t j = start; j <= end; ++j) {
@@ -963,7 +957,7 @@ void scatter_by_rows(const Runs &runs, double *x_col, double *work_col) {
   __builtin_memset(work_col, 0, n * W * sizeof(double));
   index_t start = 0;
   for (index_t i = 0; i < n; ++i) {
-    prefetch_rows<W>(runs, work_col, i, 1);
+    prefetch_rows<W>(runs, work_col, i, true);
     lanes src[kVectors], d;
 #pragma GCC unroll 8
     for (int q = 0; q < kVectors; ++q) src[q] = strided(x_col + i + q * kLanes * n, n);

@@ -65,20 +65,17 @@ int avx2_by_glibc() {
 namespace {
 
 #if TOVRASEK_DISPATCH_AVX2
+// glibc keeps what it learnt of the CPU at start-up and answers in a few
+// nanoseconds. Asking the CPU itself costs microseconds on a virtual
+// machine, and the library may keep no answer between calls, so without
+// glibc's answer small calls stay on the baseline: from this many elements
+// of x plus entries, a call takes a millisecond or so.
+constexpr tovrasek::index_t kWorthAsking = tovrasek::index_t{1} << 20;
+
 bool use_avx2(tovrasek::index_t size) {
-#if defined(TOVRASEK_HAVE_GLIBC_CPU_FEATURES)
-  // glibc keeps what it learnt of the CPU at start-up and answers in a few
-  // nanoseconds.
-  (void)size;
-  return CPU_FEATURE_ACTIVE(AVX2);
-#else
-  // Asking the CPU costs microseconds on a virtual machine, and the library
-  // may keep no answer between calls, so small calls stay on the baseline:
-  // from this many elements of x plus entries, a call takes a millisecond or
-  // so.
-  constexpr tovrasek::index_t kWorthAsking = tovrasek::index_t{1} << 20;
+  const int glibc = tovrasek::avx2_by_glibc();
+  if (glibc >= 0) return glibc == 1;
   return size >= kWorthAsking && tovrasek::avx2_by_cpuid();
-#endif
 }
 #endif
 
