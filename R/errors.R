@@ -34,3 +34,5 @@ format_value <- function(x) {
   if (is.na(x)) return("NA")
   format(x, digits = 15)
 }
+
+big <- function(x) format(x, big.mark = ",", scientific = FALSE)
