@@ -10,8 +10,11 @@
 //   rsb      librsb's rsb_spmm, one thread
 //   eigen    Eigen's row-major SparseMatrix times a column-major matrix
 //   literal  the routine's three steps as they read
-//   floor    one pass over the runs, then one pass that reads X and writes
-//            X and work: the least memory traffic of any X <- A X
+//   floor    one pass that reads the runs once and reads X and writes X and
+//            work once, a tile of rows at a time (the tile's runs, then
+//            each column's rows of the tile), with ordinary and with
+//            non-temporal stores to work: the least memory traffic of any
+//            X <- A X; the faster store kind counts
 //
 // The peers write their product into work; "+copy" adds the copy of it into
 // X that our contract makes, which is the like-for-like figure. Prints the
@@ -21,6 +24,7 @@
 //   kernel_bench DEFAULT.so NATIVE.so [google benchmark flags]
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <immintrin.h>
 
 #include <Eigen/SparseCore>
 #include <cholmod.h>
@@ -274,25 +278,65 @@ void time_eigen(benchmark::State &state, const Shape &s, int transpose, bool cop
   }
 }
 
+// The floor: the least a product can do and still read the runs once and X
+// and work's lines once each, in one pass of a tile of kFloorTile rows at a
+// time: the tile's runs, then each column's rows of the tile, read from X
+// and written to X and work (the same values, so that the time is the
+// memory's). Once with ordinary stores and once with non-temporal stores to
+// work, which spare the read of each line before it is written; the faster
+// of the two is the floor.
+// Measured: 2048 rows a little faster than 512 or 1024 on every shape, and
+// than 256 by a tenth or more.
+constexpr int kFloorTile = 2048;
+
+// Rows from ... to - 1 of one column: X's values into work and back into X.
+// The store back cannot be dropped: for all the compiler knows, the store
+// to work changed them.
+template <bool kStream>
+void floor_rows(double *x, double *w, std::size_t from, std::size_t to) {
+  std::size_t p = from;
+  if (kStream) {
+    for (; p < to && reinterpret_cast<std::uintptr_t>(w + p) % 32 != 0; ++p) w[p] = x[p];
+  }
+  for (; p + 4 <= to; p += 4) {
+    const __m256d v = _mm256_loadu_pd(x + p);
+    if (kStream) {
+      _mm256_stream_pd(w + p, v);
+    } else {
+      _mm256_storeu_pd(w + p, v);
+    }
+    _mm256_storeu_pd(x + p, v);
+  }
+  for (; p < to; ++p) {
+    const double v = x[p];
+    w[p] = v;
+    x[p] = v;
+  }
+}
+
+template <bool kStream>
 void time_floor(benchmark::State &state, const Shape &s) {
   Arrays arr(s);
-  const std::size_t len = arr.x.size(), entries = s.row_index.size();
+  const std::size_t entries = s.row_index.size(), n = s.n;
   std::vector<std::uint64_t> weight_bits(entries);
   std::memcpy(weight_bits.data(), s.weight.data(), entries * sizeof(double));
   for (auto _ : state) {
     arr.restore(state, s);
     std::uint64_t sum = 0;
-    for (int i = 0; i < s.n; ++i) sum += static_cast<unsigned>(s.run_end[i]);
-    for (std::size_t j = 0; j < entries; ++j) {
-      sum += static_cast<unsigned>(s.row_index[j]) ^ weight_bits[j];
+    double *const xp = arr.x.data(), *const wp = arr.work.data();
+    for (std::size_t i0 = 0; i0 < n; i0 += kFloorTile) {
+      const std::size_t i1 = std::min(i0 + kFloorTile, n);
+      for (std::size_t i = i0; i < i1; ++i) sum += static_cast<unsigned>(s.run_end[i]);
+      const std::size_t j1 = s.row_start[i1];
+      for (std::size_t j = s.row_start[i0]; j < j1; ++j) {
+        sum += static_cast<unsigned>(s.row_index[j]) ^ weight_bits[j];
+      }
+      benchmark::DoNotOptimize(sum);
+      for (std::size_t k = 0; k < static_cast<std::size_t>(s.m); ++k) {
+        floor_rows<kStream>(xp + k * n, wp + k * n, i0, i1);
+      }
     }
-    benchmark::DoNotOptimize(sum);
-    double *xp = arr.x.data(), *wp = arr.work.data();
-    for (std::size_t p = 0; p < len; ++p) {
-      const double v = xp[p];
-      wp[p] = v;
-      xp[p] = v;
-    }
+    if (kStream) _mm_sfence();
     benchmark::ClobberMemory();
   }
 }
@@ -371,16 +415,22 @@ int main(int argc, char **argv) {
         }
       }
     }
-    benchmark::RegisterBenchmark((s.name + " floor").c_str(), time_floor, s);
+    benchmark::RegisterBenchmark((s.name + " floor").c_str(), time_floor<false>, s);
+    benchmark::RegisterBenchmark((s.name + " floor nt").c_str(), time_floor<true>, s);
   }
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   auto &ms = collector.median_ms;
 
   // Ratios are the other's time over ours: above 1, ours is faster.
-  std::printf("\nLike for like (product plus copy into X), time / ours:\n");
+  // The faster of the floor's two store kinds.
+  auto floor_of = [&](const Shape &s) {
+    return std::min(ms[s.name + " floor"], ms[s.name + " floor nt"]);
+  };
+  std::printf("\nLike for like (product plus copy into X), time / ours; "
+              "last, ours / the fused floor:\n");
   std::printf("%-22s %-5s %8s %7s %8s %9s %7s %7s %8s %7s\n", "shape", "mode",
-              "ours ms", "native", "cholmod", "cholmod'", "rsb", "eigen", "literal", "floor");
+              "ours ms", "native", "cholmod", "cholmod'", "rsb", "eigen", "literal", "/floor");
   double log_best_cholmod_copy = 0, log_best_cholmod = 0, log_rsb = 0, log_eigen = 0,
          log_native = 0;
   int count = 0;
@@ -390,13 +440,13 @@ int main(int argc, char **argv) {
     for (int t = 0; t < 2; ++t) {
       auto get = [&](const std::string &m) { return ms[key(s, t, m)]; };
       const double o = get("ours");
-      const double floor = ms[s.name + " floor"];
+      const double floor = floor_of(s);
       const bool same = bits_agree(s, t, ours) && bits_agree(s, t, native);
       agree = agree && same;
       std::printf("%-22s %-5s %8.2f %7.2f %8.2f %9.2f %7.2f %7.2f %8.2f %7.2f%s\n",
                   s.name.c_str(), kModes[t], o, get("native") / o, get("cholmod+copy") / o,
                   get("cholmod'+copy") / o, get("rsb+copy") / o, get("eigen+copy") / o,
-                  get("literal") / o, floor / o, same ? "" : "  BITS DIFFER");
+                  get("literal") / o, o / floor, same ? "" : "  BITS DIFFER");
       char line[256];
       std::snprintf(line, sizeof line, "%-22s %-5s %8.2f %8.2f %9.2f %7.2f %7.2f",
                     s.name.c_str(), kModes[t], o, get("cholmod") / o, get("cholmod'") / o,
@@ -416,6 +466,11 @@ int main(int argc, char **argv) {
   std::printf("%-22s %-5s %8s %8s %9s %7s %7s\n", "shape", "mode", "ours ms", "cholmod",
               "cholmod'", "rsb", "eigen");
   for (const std::string &line : product_lines) std::printf("%s\n", line.c_str());
+  std::printf("\nThe fused floor, ms: ordinary stores to work, non-temporal stores:\n");
+  for (const Shape &s : shapes()) {
+    std::printf("%-22s %8.2f %8.2f\n", s.name.c_str(), ms[s.name + " floor"],
+                ms[s.name + " floor nt"]);
+  }
   auto gm = [&](double log_sum) { return std::exp(log_sum / count); };
   std::printf("\ngeometric means, time / ours: better CHOLMOD form %.2f (+copy %.2f), "
               "rsb+copy %.2f, eigen+copy %.2f, native build %.2f\n",

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the package twice (R's own flags, and -O3 -march=native as a user
 # would set in ~/.R/Makevars), times both builds' kernel beside CHOLMOD,
-# librsb, Eigen, the literal loop and the streaming floor on one core, then
+# librsb, Eigen, the literal loop and the fused floor on one core, then
 # the R interface against .C() and Matrix.
 #   bench/run.sh [google benchmark flags]
 set -euo pipefail
