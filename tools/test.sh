@@ -18,14 +18,30 @@ rm -rf "$out" && mkdir -p "$out"
 tarball=$(ls "$out"/tovrasek_*.tar.gz)
 
 total_passed=0
-cxx=
-flags_text=
 total_failed=0
 expected_passed=
 summaries=()
 
+# Adds one part's counts to the totals and its line to the summary.
+tally() {
+  local label=$1 passed=$2 failed=$3 note=${4:-}
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+  summaries+=("[$label] $passed passed, $failed failed$note")
+}
+
+# The passed and failed counts of a log of "ok:" and "FAILED:" lines; a log
+# with neither counts as one failure.
+tally_checks() {
+  local label=$1 log=$2 p f
+  p=$(grep -c '^ok:' "$log")
+  f=$(grep -c '^FAILED:' "$log")
+  if [ "$p" -eq 0 ] && [ "$f" -eq 0 ]; then f=1; fi
+  tally "$label" "$p" "$f"
+}
+
 run_build() {
-  local b=$1 lib=$out/lib-$b log=$out/test-$b.log
+  local b=$1 lib=$out/lib-$b
   local -a install_opts=() test_env=()
   mkdir -p "$lib"
   if [ "$b" = sanitize ]; then
@@ -43,83 +59,98 @@ run_build() {
   if ! R_MAKEVARS_USER="$root/tools/makevars/$b.mk" \
       R CMD INSTALL --no-docs "${install_opts[@]}" --library="$lib" "$tarball" >"$out/install-$b.log" 2>&1; then
     cat "$out/install-$b.log"
-    summaries+=("[$b] install failed")
-    total_failed=$((total_failed + 1))
+    tally "$b" 0 1 " (install failed)"
     return
   fi
-  grep -E '^(g\+\+|clang\+\+).*row_recombination' "$out/install-$b.log"
-  echo "== $b: testing"
-  env "${test_env[@]}" R_LIBS="$lib" Rscript tools/run-tests.R "$b" >"$log" 2>&1
+  grep -E '^(g\+\+|clang\+\+).*kernel_(baseline|avx2)' "$out/install-$b.log"
+  run_r_tests "$b" "$lib" "${test_env[@]}"
+  if [ "$b" = default ]; then
+    # glibc then reports no AVX2, and every call takes the baseline build,
+    # which this machine would otherwise run only from the native test.
+    run_r_tests "$b, no AVX2" "$lib" GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2
+  fi
+  local cxx flags_text
+  IFS='|' read -r cxx flags_text < <(build_tools "$b")
+  local -a flags
+  read -ra flags <<<"$flags_text"
+  check_library "$b" "$lib/tovrasek/libs/tovrasek.so" "$cxx"
+  check_kernel_rules "$b" "$cxx" "${flags[@]}"
+  run_native "$b" "$cxx" "${flags[@]}"
+}
+
+# The R test suite against the library in $2, in the environment given by
+# the remaining arguments.
+run_r_tests() {
+  local label=$1 lib=$2 log=$out/test-${1//[ ,]/-}.log
+  shift 2
+  echo "== $label: testing"
+  env "$@" R_LIBS="$lib" Rscript tools/run-tests.R "$label" >"$log" 2>&1
   local status=$?
   cat "$log"
   local line
   line=$(grep -E '^\[[^]]+\] [0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1)
   if [ -z "$line" ]; then
-    summaries+=("[$b] the test run ended without a summary (status $status)")
-    total_failed=$((total_failed + 1))
+    tally "$label" 0 1 " (the test run ended without a summary, status $status)"
     return
   fi
-  local p f
+  local p f s note=
   p=$(sed -E 's/^\[[^]]+\] ([0-9]+) passed.*/\1/' <<<"$line")
   f=$(sed -E 's/^.* ([0-9]+) failed.*/\1/' <<<"$line")
+  s=$(sed -E 's/^.* ([0-9]+) skipped.*/\1/' <<<"$line")
   if grep -qE 'runtime error:|ERROR: AddressSanitizer|LeakSanitizer' "$log"; then
     f=$((f + 1))
-    line="$line (and a sanitizer report)"
+    note=" (and a sanitizer report)"
   fi
   # Every build runs the same suite, randomized comparisons and the
   # corrupted-weights storm included: a skip or a different count means
   # part of it did not run here.
-  local s
-  s=$(sed -E 's/^.* ([0-9]+) skipped.*/\1/' <<<"$line")
   if [ "$s" -ne 0 ] || { [ -n "$expected_passed" ] && [ "$p" -ne "$expected_passed" ]; }; then
     f=$((f + 1))
-    line="$line (expected ${expected_passed:-every test} to pass, none skipped)"
+    note="$note ($s skipped; expected ${expected_passed:-every test} to pass, none skipped)"
   fi
   expected_passed=${expected_passed:-$p}
-  total_passed=$((total_passed + p))
-  total_failed=$((total_failed + f))
-  summaries+=("$line")
-  build_tools "$b"
-  check_library "$b" "$lib/tovrasek/libs/tovrasek.so"
-  run_native "$b"
+  tally "$label" "$p" "$f" "$note"
 }
 
-# The compiler and flags that this build's Makevars file gives the package
-# (R's own where it sets none), in $cxx and $flags_text.
+# "compiler|flags" that the build's Makevars file gives the package, R's
+# own where it sets none.
 build_tools() {
-  IFS='|' read -r cxx flags_text < <(
+  local cxx flags
+  IFS='|' read -r cxx flags < <(
     printf 'include %s\nprint:\n\t@echo "$(CXX17)|$(CXX17FLAGS)"\n' \
       "$root/tools/makevars/$1.mk" | make -s -f - print
   )
-  [ -n "$cxx" ] || cxx=$(R CMD config CXX17)
-  [ -n "$flags_text" ] || flags_text=$(R CMD config CXX17FLAGS)
+  echo "${cxx:-$(R CMD config CXX17)}|${flags:-$(R CMD config CXX17FLAGS)}"
 }
 
 # The installed library: no load-time code or state of its own, no fused
 # multiply-adds.
 check_library() {
-  local b=$1 so=$2 log=$out/library-$b.log
+  local b=$1 so=$2 cxx=$3 log=$out/library-$1.log
   local -a opts=()
   [ "$b" = sanitize ] && opts=(--sanitized)
   echo "== $b: library checks"
   bash tools/check-library.sh "$so" "$cxx" "${opts[@]}" >"$log" 2>&1
   cat "$log"
-  local p f
-  p=$(grep -c '^ok:' "$log")
-  f=$(grep -c '^FAILED:' "$log")
-  if [ "$p" -eq 0 ] && [ "$f" -eq 0 ]; then f=1; fi
-  total_passed=$((total_passed + p))
-  total_failed=$((total_failed + f))
-  summaries+=("[$b, library] $p passed, $f failed")
+  tally_checks "$b, library" "$log"
+}
+
+# The rules that keep the two builds of the kernel apart.
+check_kernel_rules() {
+  local b=$1 log=$out/kernel-rules-$1.log
+  shift
+  echo "== $b: kernel rules"
+  bash tools/check-kernel-rules.sh "$@" >"$log" 2>&1
+  cat "$log"
+  tally_checks "$b, kernel rules" "$log"
 }
 
 # The kernel's own C++ test, built with this build's compiler and flags.
 run_native() {
-  local b=$1 log=$out/native-$b.log
-  local -a flags
-  read -ra flags <<<"$flags_text"
+  local b=$1 cxx=$2 log=$out/native-$1.log
+  shift 2
   echo "== $b: native kernel test"
-  CXX=$cxx ASAN_OPTIONS=detect_leaks=0 bash tools/native-test.sh "$out/native-$b" "${flags[@]}" >"$log" 2>&1
+  CXX=$cxx ASAN_OPTIONS=detect_leaks=0 bash tools/native-test.sh "$out/native-$b" "$@" >"$log" 2>&1
   local status=$?
   grep -E '^\[  (PASSED|FAILED)  \]|ERROR|runtime error' "$log"
   local p f
@@ -131,9 +162,7 @@ run_native() {
     cat "$log"
     f=1
   fi
-  total_passed=$((total_passed + p))
-  total_failed=$((total_failed + f))
-  summaries+=("[$b, native] $p passed, $f failed")
+  tally "$b, native" "$p" "$f"
 }
 
 for b in $builds; do run_build "$b"; done
@@ -149,8 +178,7 @@ if (cd "$out" && env _R_CHECK_CRAN_INCOMING_REMOTE_=false \
   summaries+=("[R CMD check --as-cran] $(grep '^Status' "$out/check.log")")
 else
   cat "$out/check.log"
-  summaries+=("[R CMD check --as-cran] failed")
-  total_failed=$((total_failed + 1))
+  tally "R CMD check --as-cran" 0 1 " (see out/check.log)"
 fi
 
 echo

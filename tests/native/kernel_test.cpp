@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "literal_loop.h"
-#include "recombine.h"
+#include "kernels.h"
 #include "row_recombination.h"
 
 namespace {
@@ -187,14 +187,17 @@ void expect_matches_literal(Case c) {
 }
 
 TEST(Kernel, EveryBuildThatCanRunHereIsTested) {
+  std::size_t builds = 1;
 #if TOVRASEK_DISPATCH_AVX2
   // The check that every call makes where glibc tells, against the one that
   // large calls make where it does not.
   if (tovrasek::avx2_by_glibc() >= 0) {
     EXPECT_EQ(tovrasek::avx2_by_cpuid(), tovrasek::avx2_by_glibc() == 1);
   }
+  // The AVX2 build is tested exactly where the processor has AVX2.
+  if (tovrasek::avx2_by_cpuid()) builds = 2;
 #endif
-  EXPECT_GE(paths().size(), 2u);
+  EXPECT_EQ(paths().size(), 1 + builds);
 }
 
 TEST(Kernel, MatchesLiteralLoopAcrossBlocksAndBands) {
@@ -245,7 +248,8 @@ TEST(Kernel, MatchesLiteralLoopWhereRunsReachAnywhere) {
 }
 
 TEST(Kernel, EmptyAndNegativeSizesWriteNothing) {
-  for (auto [n, m] : {std::pair{0, 3}, {3, 0}, {-1, 2}, {2, -1}}) {
+  // Both negative lies outside the contract; it writes nothing either.
+  for (auto [n, m] : {std::pair{0, 3}, {3, 0}, {-1, 2}, {2, -1}, {-2, -3}}) {
     Case c;
     c.n = n;
     c.m = m;
@@ -257,6 +261,102 @@ TEST(Kernel, EmptyAndNegativeSizesWriteNothing) {
     const Buffers got = run(c, rwMatrix);
     EXPECT_EQ(first_difference(got.x, c.x), -1) << n << " x " << m;
     EXPECT_EQ(first_difference(got.work, std::vector<double>(6, -12345.5)), -1) << n << " x " << m;
+  }
+}
+
+// Runs that name, for each row, the rows that `rows_of(i)` gives, weight 1.
+template <typename Rows>
+Case runs_of(int n, Rows rows_of) {
+  Case c;
+  c.n = n;
+  for (int i = 0; i < n; ++i) {
+    for (int r : rows_of(i)) {
+      c.row_index.push_back(r);
+      c.weight.push_back(1.0);
+    }
+    c.run_end.push_back(static_cast<int>(c.row_index.size()) - 1);
+  }
+  return c;
+}
+
+std::vector<int> ar1_rows(int i) {
+  return i == 0 ? std::vector<int>{0} : std::vector<int>{i - 1, i};
+}
+
+std::vector<int> block10_rows(int i) {
+  std::vector<int> rows;
+  for (int r = i / 10 * 10; r < i / 10 * 10 + 10; ++r) rows.push_back(r);
+  return rows;
+}
+
+struct PlanCase {
+  const char *name;
+  Case runs;
+  int m;
+  bool scatter;
+  tovrasek::Plan want;  // stretch rows are matched to within a few groups
+};
+
+std::vector<PlanCase> plan_cases() {
+  const int n = 20000;
+  std::mt19937_64 rng(5);
+  std::uniform_int_distribution<int> any(0, n - 1);
+  const Case ar1 = runs_of(n, ar1_rows);
+  const Case blocks = runs_of(n, block10_rows);
+  const Case random = runs_of(n, [&](int) {
+    std::vector<int> rows;
+    for (int k = 0; k < 10; ++k) rows.push_back(any(rng));
+    return rows;
+  });
+  // A band, but one whose rows lie 20,000 rows apart.
+  const Case far = runs_of(5 * n, [&](int i) {
+    std::vector<int> rows;
+    for (int d : {-n, 0, n}) {
+      if (i + d >= 0 && i + d < 5 * n) rows.push_back(i + d);
+    }
+    return rows;
+  });
+  const Case mix = runs_of(n, [](int i) { return i < 10000 ? ar1_rows(i) : block10_rows(i); });
+  //               by rows      columns reach  band   block  tile
+  return {
+      {"AR(1), gather", ar1, 12, false, {{0, 0, 0}, 12, true, n, 0, 0}},
+      {"AR(1), scatter", ar1, 12, true, {{0, 0, 0}, 12, true, n, 0, 0}},
+      {"AR(1), one column, scatter", ar1, 1, true, {{0, 0, 0}, 1, true, n, 0, 0}},
+      {"AR(1), one column, gather", ar1, 1, false, {{0, 0, 0}, 1, true, 0, 0, n}},
+      {"10 x 10 blocks, gather", blocks, 8, false, {{0, 0, 0}, 8, true, 0, n, 0}},
+      {"10 x 10 blocks, scatter", blocks, 8, true, {{0, 0, 0}, 8, true, 0, n, 0}},
+      {"ten random rows per run", random, 32, false, {{32, 0, 0}, 0, false, 0, 0, 0}},
+      {"ten random rows per run, 29 columns", random, 29, true, {{16, 8, 4}, 1, false, 0, 0, n}},
+      {"runs that reach across a tall matrix", far, 12, false, {{0, 8, 4}, 0, false, 0, 0, 0}},
+      {"AR(1), then blocks", mix, 8, false, {{0, 0, 0}, 8, true, n / 2, n / 2, 0}},
+  };
+}
+
+TEST(Kernel, PlansTheExpectedPaths) {
+  using PlanOf = tovrasek::Plan (*)(const tovrasek::Runs &, tovrasek::index_t, bool);
+  std::vector<std::pair<const char *, PlanOf>> builds = {{"baseline", tovrasek::plan_baseline}};
+#if TOVRASEK_DISPATCH_AVX2
+  if (tovrasek::avx2_by_cpuid()) builds.push_back({"avx2", tovrasek::plan_avx2});
+#endif
+  // A stretch ends in whole groups of rows, so a few rows at its ends go by
+  // another path.
+  const tovrasek::index_t slack = 8;
+  for (const PlanCase &pc : plan_cases()) {
+    const tovrasek::Runs runs{pc.runs.run_end.data(), pc.runs.row_index.data(),
+                              pc.runs.weight.data(), pc.runs.n};
+    for (const auto &[build, plan_of] : builds) {
+      const tovrasek::Plan got = plan_of(runs, pc.m, pc.scatter);
+      const tovrasek::Plan &want = pc.want;
+      const std::string at = std::string(build) + ": " + pc.name;
+      for (int w = 0; w < 3; ++w) EXPECT_EQ(got.by_rows[w], want.by_rows[w]) << at;
+      EXPECT_EQ(got.columns, want.columns) << at;
+      EXPECT_EQ(got.band_rows + got.block_rows + got.tile_rows, got.columns > 0 ? pc.runs.n : 0)
+          << at;
+      EXPECT_NEAR(got.band_rows, want.band_rows, slack) << at;
+      EXPECT_NEAR(got.block_rows, want.block_rows, slack) << at;
+      EXPECT_NEAR(got.tile_rows, want.tile_rows, slack) << at;
+      EXPECT_EQ(got.reach_known, want.reach_known) << at;
+    }
   }
 }
 

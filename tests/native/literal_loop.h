@@ -5,6 +5,8 @@
 #ifndef TOVRASEK_LITERAL_LOOP_H
 #define TOVRASEK_LITERAL_LOOP_H
 
+#include "exact_arithmetic.h"
+
 #include <cstdint>
 
 #include "row_recombination.h"

@@ -1,8 +1,11 @@
-// What the kernel's units share: the runs as the routine receives them, and
-// one entry point per instruction set that the kernel is built for.
-#ifndef TOVRASEK_RECOMBINE_H
-#define TOVRASEK_RECOMBINE_H
+// What the units of the library share: the runs as the routine receives
+// them, the builds of the kernel (one per instruction set), and the choice
+// between them. The kernel includes this file and no other.
+#ifndef TOVRASEK_KERNELS_H
+#define TOVRASEK_KERNELS_H
 
+// Types only: the kernel may use nothing from a standard header that is a
+// function (see kernel/kernel.h).
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -29,14 +32,31 @@ struct Runs {
   index_t n;             // rows of A and of x, n > 0
 };
 
+// What a build of the kernel will do with a call. The tests check it, so
+// that a change of plan cannot hide behind results that are still right.
+struct Plan {
+  // Columns read from a row-by-row copy, in panels of 16, 8 and 4.
+  index_t by_rows[3];
+  // Columns left to the pass over stretches, the last ones.
+  index_t columns;
+  // Whether the pass knows how far back the runs reach, and so publishes
+  // results right behind the rows being done rather than at the end.
+  bool reach_known;
+  // Rows of each kind of stretch that the pass meets: bands, blocks, and
+  // tiles done row by row. All 0 when no columns are left to it.
+  index_t band_rows, block_rows, tile_rows;
+};
+
 // X <- A X (scatter false) or t(A) X for m > 0 columns of x, with work as
 // the only scratch space; x and work end equal.
 void recombine_baseline(const Runs &runs, index_t m, bool scatter, double *x,
                         double *work);
+Plan plan_baseline(const Runs &runs, index_t m, bool scatter);
 
 #if TOVRASEK_DISPATCH_AVX2
 void recombine_avx2(const Runs &runs, index_t m, bool scatter, double *x,
                     double *work);
+Plan plan_avx2(const Runs &runs, index_t m, bool scatter);
 
 // Whether AVX2 instructions can run here, asked of the processor itself
 // (CPUID and XGETBV): several microseconds on a virtual machine.
@@ -45,6 +65,9 @@ bool avx2_by_cpuid();
 // The same, as glibc learnt it at start-up: 1 or 0, or -1 where this glibc
 // does not tell.
 int avx2_by_glibc();
+
+// Whether a call of `size` elements of x plus entries takes the AVX2 build.
+bool use_avx2(index_t size);
 #endif
 
 }  // namespace tovrasek

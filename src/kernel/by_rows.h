@@ -1,0 +1,103 @@
+// Far-reaching and patternless runs, from a row-by-row copy of a panel of
+// columns in work.
+#ifndef TOVRASEK_KERNEL_BY_ROWS_H
+#define TOVRASEK_KERNEL_BY_ROWS_H
+
+namespace {
+
+// Far-reaching runs: W columns at a time, laid out row by row in the same
+// columns of work (W * n values), so that an entry reads or writes one row
+// of them, a cache line or two, rather than one line per column. In gather
+// mode the layout is a copy of x, read while the sums go straight to x; in
+// scatter mode it holds the sums, turned back into columns in x at the end.
+// Either way work then gets its copy of x. The rows are reached in no order,
+// so the rows that the runs kPrefetchRows rows ahead name are asked for
+// before they are needed.
+
+template <int W>
+inline void prefetch_rows(const Runs &runs, const double *layout, index_t i, bool write) {
+  if (i + kPrefetchRows >= runs.n) return;
+  const index_t last = runs.end[i + kPrefetchRows];
+  for (index_t j = run_start(runs, i + kPrefetchRows); j <= last; ++j) {
+    // A cache line holds 8 doubles.
+    for (index_t d = 0; d < W; d += 8) prefetch(layout + index_t{runs.row[j]} * W, d, write);
+  }
+}
+
+template <int W>
+void gather_by_rows(const Runs &runs, double *x_col, double *work_col) {
+  constexpr int kVectors = W / kLanes;
+  const index_t n = runs.n;
+  for (index_t i = 0; i < n; ++i) {
+    for (int c = 0; c < W; ++c) work_col[i * W + c] = x_col[i + c * n];
+  }
+  index_t start = 0;
+  for (index_t i = 0; i < n; ++i) {
+    prefetch_rows<W>(runs, work_col, i, false);
+    lanes acc[kVectors] = {}, v;
+    const index_t end = runs.end[i];
+    for (index_t j = start; j <= end; ++j) {
+      const lanes w = splat(runs.weight[j]);
+      const double *const src = work_col + index_t{runs.row[j]} * W;
+#pragma GCC unroll 8
+      for (int q = 0; q < kVectors; ++q) {
+        load(v, src + q * kLanes);
+        acc[q] = v * w + acc[q];
+      }
+    }
+    start = end + 1;
+#pragma GCC unroll 8
+    for (int q = 0; q < kVectors; ++q) {
+      for (int l = 0; l < kLanes; ++l) x_col[i + (q * kLanes + l) * n] = acc[q][l];
+    }
+  }
+  __builtin_memcpy(work_col, x_col, n * W * sizeof(double));
+}
+
+template <int W>
+void scatter_by_rows(const Runs &runs, double *x_col, double *work_col) {
+  constexpr int kVectors = W / kLanes;
+  const index_t n = runs.n;
+  __builtin_memset(work_col, 0, n * W * sizeof(double));
+  index_t start = 0;
+  for (index_t i = 0; i < n; ++i) {
+    prefetch_rows<W>(runs, work_col, i, true);
+    lanes src[kVectors], d;
+#pragma GCC unroll 8
+    for (int q = 0; q < kVectors; ++q) src[q] = strided(x_col + i + q * kLanes * n, n);
+    const index_t end = runs.end[i];
+    for (index_t j = start; j <= end; ++j) {
+      const lanes w = splat(runs.weight[j]);
+      double *const dst = work_col + index_t{runs.row[j]} * W;
+#pragma GCC unroll 8
+      for (int q = 0; q < kVectors; ++q) {
+        load(d, dst + q * kLanes);
+        d = src[q] * w + d;
+        store(dst + q * kLanes, d);
+      }
+    }
+    start = end + 1;
+  }
+  for (index_t i = 0; i < n; ++i) {
+    for (int c = 0; c < W; ++c) x_col[i + c * n] = work_col[i * W + c];
+  }
+  __builtin_memcpy(work_col, x_col, n * W * sizeof(double));
+}
+
+// Columns k ... k + columns - 1, columns a multiple of W, W at a time.
+template <int W>
+void by_rows(const Runs &runs, index_t k, index_t columns, bool scatter,
+             double *x, double *work) {
+  const index_t n = runs.n;
+  for (const index_t to = k + columns; k < to; k += W) {
+    if (scatter) {
+      scatter_by_rows<W>(runs, x + k * n, work + k * n);
+    } else {
+      gather_by_rows<W>(runs, x + k * n, work + k * n);
+    }
+  }
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,87 @@
+// Gather: X <- A X, by the pattern of the stretch.
+#ifndef TOVRASEK_KERNEL_GATHER_H
+#define TOVRASEK_KERNEL_GATHER_H
+
+namespace {
+
+template <int C>
+void gather_rows(const Call &call, Panel<C> panel, Fronts &f, index_t i,
+                 index_t rows) {
+  const index_t n = call.runs.n;
+  const int *const end = call.runs.end;
+  const int *const row = call.runs.row;
+  const double *const weight = call.runs.weight;
+  index_t next = f.next;
+  for (index_t q = i; q < i + rows; ++q) {
+    double acc[C];
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) acc[c] = 0.0;
+    const index_t last = end[q];
+    for (index_t j = next; j <= last; ++j) {
+      const double w = weight[j];
+      const double *const src = panel.x + row[j];
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) acc[c] = src[c * n] * w + acc[c];
+    }
+    next = last + 1;
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) panel.work[q + c * n] = acc[c];
+  }
+  f.next = next;
+  publish_to(call, panel, f, i + rows - call.lag);
+}
+
+// Rows i ... i + rows - 1 of a band, rows a multiple of kLanes: row g's
+// entry t reads x row g + off[t], in run order.
+template <int C>
+void gather_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
+                 index_t rows, const Band &b) {
+  if (C < kGatherVectorColumns) return gather_rows(call, panel, f, i, rows);
+  Terms terms;
+  terms.count = terms.len = b.len;
+  for (index_t t = 0; t < b.len; ++t) {
+    terms.x_off[t] = b.off[t];
+    terms.w_off[t] = 0;
+    terms.entry[t] = t;
+  }
+  pull_rows(call, panel, call.runs.weight + f.next, terms, i, i, i + rows, i);
+  f.next += rows * b.len;
+  publish_to(call, panel, f, i + rows - call.lag);
+}
+
+// Rows i ... i + rows - 1 of a block, rows >= kLanes: lane l of the group at
+// row g sums row g + l's run, whose entry t reads x row first + t. The last
+// group overlaps the one before it rather than leave rows to a scalar tail:
+// the rows it does again come out the same.
+template <int C>
+void gather_block(const Call &call, Panel<C> panel, Fronts &f, index_t i,
+                  index_t rows, const Block &b) {
+  if (C < kGatherVectorColumns) return gather_rows(call, panel, f, i, rows);
+  const index_t n = call.runs.n, len = b.len;
+  const double *const weight = call.runs.weight + f.next;
+  for (index_t at = 0; at < rows; at += kLanes) {
+    const index_t g = min_of(at, rows - kLanes);
+    // Each entry's weights meet every column's x in turn, with the C sums
+    // in registers: one gather of weights and one loop for all columns.
+    lanes acc[C];
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) {
+      acc[c] = lanes{};
+      prefetch(panel.x + c * n + b.first, kPrefetchAhead, false);
+      prefetch(panel.work + c * n + i + g, kPrefetchAhead, true);
+    }
+    for (index_t t = 0; t < len; ++t) {
+      const lanes w = entry_of(weight + g * len, t, len);
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) acc[c] = splat(panel.x[c * n + b.first + t]) * w + acc[c];
+    }
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) store(panel.work + c * n + i + g, acc[c]);
+  }
+  f.next += rows * len;
+  publish_to(call, panel, f, i + rows - call.lag);
+}
+
+}  // namespace
+
+#endif

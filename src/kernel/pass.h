@@ -1,0 +1,130 @@
+// The pass over the rows for the columns that the row-by-row copy leaves:
+// stretch by stretch, each applied to every panel of columns in turn.
+#ifndef TOVRASEK_KERNEL_PASS_H
+#define TOVRASEK_KERNEL_PASS_H
+
+namespace {
+
+// The fronts of the panels of each width: panels of one width run the same
+// code on the same rows, so their fronts move alike, but the paths for
+// narrow panels may clear further ahead than the vector paths do.
+struct Pass {
+  Fronts wide, four, two, one;
+};
+
+// `path(panel, fronts)` for every panel of columns k0 ... m - 1: as many
+// of kSweepColumns as there are, then at most one each of 4, 2 and 1.
+template <typename Path>
+void each_panel(const Call &call, index_t k0, Pass &p, Path path) {
+  static_assert(kSweepColumns == 8, "the narrower panels are 4, 2 and 1 columns");
+  const Fronts from = p.wide;
+  index_t k = k0;
+  for (; k + kSweepColumns <= call.m; k += kSweepColumns) {
+    p.wide = from;
+    path(panel_of<kSweepColumns>(call, k), p.wide);
+  }
+  if (k + 4 <= call.m) {
+    path(panel_of<4>(call, k), p.four);
+    k += 4;
+  }
+  if (k + 2 <= call.m) {
+    path(panel_of<2>(call, k), p.two);
+    k += 2;
+  }
+  if (k < call.m) path(panel_of<1>(call, k), p.one);
+}
+
+// The paths of one mode, by the pattern of the stretch.
+template <bool kScatter, int C>
+void rows_path(const Call &call, Panel<C> panel, Fronts &f, index_t i, index_t rows) {
+  if constexpr (kScatter) {
+    scatter_rows(call, panel, f, i, rows);
+  } else {
+    gather_rows(call, panel, f, i, rows);
+  }
+}
+
+template <bool kScatter, int C>
+void stretch_path(const Call &call, Panel<C> panel, Fronts &f, index_t i,
+                  const Stretch &s) {
+  if constexpr (kScatter) {
+    if (s.kind == Kind::kBand) {
+      scatter_band(call, panel, f, i, s.rows, s.band);
+    } else {
+      scatter_block(call, panel, f, i, s.rows, s.block);
+    }
+  } else {
+    if (s.kind == Kind::kBand) {
+      gather_band(call, panel, f, i, s.rows, s.band);
+    } else {
+      gather_block(call, panel, f, i, s.rows, s.block);
+    }
+  }
+}
+
+// Scatter bands pay from one column on; gather's vector paths need more.
+inline bool vector_paths(bool scatter, index_t columns) {
+  return scatter || columns >= kGatherVectorColumns;
+}
+
+// One step of the walk over the rows, from row i: a tile of `tile` rows
+// that start no pattern that the vector paths take, to be done row by row,
+// then the stretch that ended the tile, if any (`stretch.rows` > 0), which is
+// done next without being looked for again. The pass and the plan walk the
+// rows by this, so that the plan tells what the pass does.
+struct Step {
+  index_t tile;
+  Stretch stretch;
+};
+
+Step step_at(const Runs &runs, bool scatter, bool vectors, index_t i) {
+  Step step{0, Stretch{Kind::kRows, 0, {}, {}}};
+  if (!vectors) {
+    step.tile = min_of(kRowTile, runs.n - i);
+    return step;
+  }
+  Stretch s = pattern_at(runs, scatter, i, run_start(runs, i));
+  if (s.kind != Kind::kRows) {
+    step.stretch = s;
+    return step;
+  }
+  index_t rows = s.rows;
+  while (i + rows < runs.n && rows < kRowTile) {
+    s = pattern_at(runs, scatter, i + rows, run_start(runs, i + rows));
+    if (s.kind != Kind::kRows) {
+      step.stretch = s;
+      break;
+    }
+    rows += s.rows;
+  }
+  step.tile = rows;
+  return step;
+}
+
+template <bool kScatter>
+void pass(const Call &call, index_t k0) {
+  const index_t n = call.runs.n;
+  const bool vectors = vector_paths(kScatter, call.m - k0);
+  const Fronts start{0, 0, kScatter ? 0 : n};
+  Pass p{start, start, start, start};
+  for (index_t i = 0; i < n;) {
+    const Step step = step_at(call.runs, kScatter, vectors, i);
+    if (step.tile > 0) {
+      each_panel(call, k0, p, [&](auto panel, Fronts &f) { rows_path<kScatter>(call, panel, f, i, step.tile); });
+      i += step.tile;
+    }
+    if (step.stretch.rows > 0) {
+      each_panel(call, k0, p, [&](auto panel, Fronts &f) { stretch_path<kScatter>(call, panel, f, i, step.stretch); });
+      i += step.stretch.rows;
+    }
+  }
+  // In gather mode every row is written whole, and the clear is empty.
+  each_panel(call, k0, p, [&](auto panel, Fronts &f) {
+    clear_to(call, panel, f, n);
+    publish_to(call, panel, f, n);
+  });
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,192 @@
+// Stretches of rows that share a pattern, as the reach pass and the
+// pattern search find them.
+#ifndef TOVRASEK_KERNEL_PATTERNS_H
+#define TOVRASEK_KERNEL_PATTERNS_H
+
+namespace {
+
+// Where row i's run starts: right after the end of the run before, whether
+// that run was empty or its end fell.
+inline index_t run_start(const Runs &runs, index_t i) {
+  return i == 0 ? 0 : index_t{runs.end[i - 1]} + 1;
+}
+
+// Whether row i + 1's run goes on from row i's, which starts at `start`, as
+// a band's or a block's would: as long as it, right after it, and with a
+// first row number one past row i's (a band, 1) or the same (a block, 0);
+// -1 otherwise. One read of run_end tells most rows that start neither.
+// When it holds, position end[i + 1] exists, and so does every position
+// that is read here.
+inline int continues_as(const Runs &runs, index_t i, index_t start) {
+  const index_t end = runs.end[i], len = end - start + 1;
+  if (len < 1 || i + 1 >= runs.n || runs.end[i + 1] != end + len) return -1;
+  const index_t shift = index_t{runs.row[start + len]} - runs.row[start];
+  return shift == 0 || shift == 1 ? static_cast<int>(shift) : -1;
+}
+
+// How many positions p from `from` on, up to `to`, have v[p + stride] -
+// v[p] == step, a vector's worth at a time. v[to - 1 + stride] must exist.
+index_t count_steps(const int *v, index_t from, index_t to, index_t stride,
+                    int step) {
+  const unsigned want = static_cast<unsigned>(step);
+  // Four vectors at a time, so that the test of whether any lane differs,
+  // which takes several instructions, is made once for all of them.
+  constexpr index_t kChunk = 4 * kInts;
+  index_t p = from;
+  for (; p + kChunk <= to; p += kChunk) {
+    flags bad = {};
+#pragma GCC unroll 4
+    for (index_t q = p; q < p + kChunk; q += kInts) {
+      ints a, b;
+      __builtin_memcpy(&a, v + q, sizeof a);
+      __builtin_memcpy(&b, v + q + stride, sizeof b);
+      bad |= (b - a) != want;
+    }
+    if (any_lane(bad)) break;
+  }
+  for (; p + kInts <= to; p += kInts) {
+    ints a, b;
+    __builtin_memcpy(&a, v + p, sizeof a);
+    __builtin_memcpy(&b, v + p + stride, sizeof b);
+    if (any_lane((b - a) != want)) break;
+  }
+  while (p < to && index_t{v[p + stride]} - v[p] == step) ++p;
+  return p - from;
+}
+
+// How many rows from row i on, up to `most`, have runs that are row i's,
+// of len > 0 entries from `start` on, moved down `shift` rows at a time:
+// each run_end is len past the one before, and each entry names the row
+// `shift` past the one that the entry len positions earlier names. A band
+// moves by one row, a block by none. The callers look at a row or two
+// first, so this is mostly called on real stretches; the stretch that is
+// checked starts at kFirstCheck rows and doubles, so that a short one costs
+// little more than its length.
+index_t stretch_extent(const Runs &runs, index_t i, index_t start, index_t len,
+                       index_t most, int shift) {
+  index_t rows = 1;
+  while (rows < most) {
+    const index_t q = i + rows;
+    const index_t more = count_steps(runs.end, q - 1, q - 1 + min_of(max_of(rows, kFirstCheck), most - rows), 1,
+                                     static_cast<int>(len));
+    if (more == 0) break;
+    // The positions read end at run_end[q + more - 1], which exists.
+    const index_t from = start + (rows - 1) * len;
+    const index_t ok = count_steps(runs.row, from, from + more * len, len, shift) / len;
+    rows += ok;
+    if (ok < more) break;
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------------------
+// How far back the runs reach: the least offset of a row number from its
+// own row, over every entry, or 0 when there is none.
+
+index_t reach_back(const Runs &runs) {
+  index_t lo = 0, start = 0;
+  for (index_t i = 0; i < runs.n;) {
+    const index_t end = runs.end[i];
+    index_t first = runs.n;
+    for (index_t j = start; j <= end; ++j) first = min_of<index_t>(first, runs.row[j]);
+    // The rows of a band all reach as far back from their row as its first
+    // does; the rows of a block, which repeat the first row's run, to the
+    // same first row number.
+    const index_t len = end - start + 1;
+    const int shift = continues_as(runs, i, start);
+    const index_t rows = shift >= 0 ? stretch_extent(runs, i, start, len, runs.n - i, shift) : 1;
+    if (len >= 1) lo = min_of(lo, first - i - (shift == 0 ? rows - 1 : 0));
+    i += rows;
+    start = run_start(runs, i);
+  }
+  return lo;
+}
+
+// ---------------------------------------------------------------------------
+// Patterns.
+
+struct Band {
+  index_t len;
+  index_t off[kMaxRun];  // row numbers less the row's own, in run order
+  bool rising;           // the offsets rise (or there is one); else they fall
+};
+
+// How many rows from row i on (whose run starts at `start`), in whole groups
+// and up to `most`, make a band; 0 if row i starts no band. With `ordered`,
+// only offsets that strictly rise or fall make a band.
+index_t band_rows(const Runs &runs, index_t i, index_t start, index_t most,
+                  bool ordered, Band &b) {
+  const index_t len = runs.end[i] - start + 1;
+  if (len < 1 || len > kMaxRun || i + kLanes > runs.n) return 0;
+  // Most rows that start no band fail one of these, before the offsets are
+  // read. The first also keeps the other reads in bounds: every run_end
+  // value is a position of row_index, so when it holds, every position up
+  // to start + kLanes * len - 1 exists.
+  if (runs.end[i + kLanes - 1] != start + kLanes * len - 1) return 0;
+  const index_t first = runs.row[start];
+  if (runs.row[start + len] != first + 1 ||
+      runs.row[start + (kLanes - 1) * len] != first + kLanes - 1) {
+    return 0;
+  }
+  for (index_t t = 0; t < len; ++t) b.off[t] = runs.row[start + t] - i;
+  b.len = len;
+  b.rising = len == 1 || b.off[1] > b.off[0];
+  for (index_t t = 1; ordered && t < len; ++t) {
+    if (b.rising ? b.off[t] <= b.off[t - 1] : b.off[t] >= b.off[t - 1]) return 0;
+  }
+  return stretch_extent(runs, i, start, len, min_of(most, runs.n - i), 1) / kLanes * kLanes;
+}
+
+struct Block {
+  index_t len;
+  index_t first;
+};
+
+// How many rows from row i on name the rows first ... first + len - 1 in
+// that order, 1 < len <= most_len; 0 if row i starts no such block.
+index_t block_rows(const Runs &runs, index_t i, index_t start, index_t most_len,
+                   Block &b) {
+  const index_t len = runs.end[i] - start + 1;
+  if (len < 2 || len > most_len) return 0;
+  const index_t first = runs.row[start];
+  for (index_t t = 1; t < len; ++t) {
+    if (runs.row[start + t] != first + t) return 0;
+  }
+  b.len = len;
+  b.first = first;
+  return stretch_extent(runs, i, start, len, runs.n - i, 0);
+}
+
+enum class Kind { kRows, kBand, kBlock };
+
+struct Stretch {
+  Kind kind;
+  index_t rows;
+  Band band;
+  Block block;
+};
+
+// The stretch that starts at row i, whose run starts at `start`. Rows that
+// start no pattern the vector paths take come back as kRows: one, or a
+// whole block too short for a gather group, which need not be looked at
+// again.
+Stretch pattern_at(const Runs &runs, bool scatter, index_t i, index_t start) {
+  Stretch s;
+  s.kind = Kind::kRows;
+  s.rows = band_rows(runs, i, start, kBandStretch, scatter, s.band);
+  if (s.rows > 0) {
+    s.kind = Kind::kBand;
+    return s;
+  }
+  s.rows = block_rows(runs, i, start, scatter ? runs.n : kMaxRun, s.block);
+  if (s.rows >= (scatter ? 1 : kLanes)) {
+    s.kind = Kind::kBlock;
+    return s;
+  }
+  s.rows = max_of<index_t>(s.rows, 1);
+  return s;
+}
+
+}  // namespace
+
+#endif

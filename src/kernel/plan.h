@@ -1,0 +1,174 @@
+// The plan of a call, and recombine(), which carries it out. Read this
+// first: it says which path a given A takes and where each path lives.
+#ifndef TOVRASEK_KERNEL_PLAN_H
+#define TOVRASEK_KERNEL_PLAN_H
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Words used throughout the kernel:
+//
+//   run        row i's entries of row_index and weight, positions
+//              run_start(i) ... end[i]; empty when end[i] < run_start(i).
+//   offset     an entry's row number less its own row: how far the entry
+//              reaches.
+//   reach      the least offset over all entries (reach_back), which says
+//              how far behind the rows being done x may be overwritten.
+//   lag        max(-reach, 0): rows i - lag and below are final once row i
+//              is done; n when the reach is not known.
+//   front      a row number below which something holds in every column of
+//              a panel: `next` (the run of the next row starts there),
+//              `cleared` (work holds +0.0 or the sum so far), `published`
+//              (x holds the result).
+//   publish    copy final rows of work into x.
+//   panel      the columns that a path does together: kSweepColumns, then
+//              4, 2 and 1 (Panel<C>); or the 16, 8 or 4 columns of a
+//              row-by-row copy.
+//   band       consecutive rows whose runs are the first row's moved down a
+//              row each: the same offsets in the same order (Band).
+//   block      consecutive rows whose runs all name the same consecutive
+//              rows in order: a dense diagonal block of A (Block).
+//   stretch    rows that share one pattern, a band, a block or none, done
+//              together in every panel (Stretch).
+//   tile       up to kRowTile rows that start no pattern, done row by row.
+//   group      kLanes consecutive rows summed together, one a lane.
+//   term       one entry of a band's run as a vector path uses it: an
+//              offset into x and a vector of weights (Terms).
+//   cluster    a scatter band's entries whose offsets lie close together,
+//              summed in one sweep by the rows they make.
+//
+// The plan, chosen once per call by plan_of() and carried out by
+// recombine() at the end of this file:
+//
+// * A sample of kSampleRows rows (sample_of) tells how far the runs reach
+//   and whether they mostly go on as bands or blocks.
+// * Row-by-row copies (by_rows.h): where the runs reach kWideSpan rows or
+//   more, or fewer than 1 / kPatternShare of the sampled rows go on as a
+//   band or a block, panels of 16, 8 and then 4 columns (kRowWidths) are
+//   summed from a copy of them laid out row by row in work
+//   (gather_by_rows, scatter_by_rows), so that an entry reads its row of all
+//   the panel's columns in a vector or two instead of one value per column,
+//   from one or two cache lines instead of one per column.
+// * Reach: for the other columns, a pass over run_end and row_index
+//   (reach_back, patterns.h) finds how far behind the rows being done their
+//   results may be published. It is made when it costs less than
+//   publishing everything at the end (kReachBandWorth).
+// * Stretches (pass.h): those columns are then done in one pass over the
+//   rows, which cuts them into stretches of one pattern each (step_at,
+//   pattern_at) and applies each stretch to every panel in turn
+//   (each_panel), while its runs are in cache. Column k of the result reads
+//   only column k of x, so a panel's values of a row are summed in
+//   registers, and the stretch bounds how far each of a panel's 3 C streams
+//   of x and work runs before the next panel takes its turn (measured: 8
+//   columns at a time an eighth faster than 4 on the grid and the blocks).
+//
+// The patterns, looked for in this order (patterns.h):
+//
+// * Bands (band_rows): AR(1), banded whitening, the grid; stretches of up to
+//   kBandStretch rows. Gather sums kLanes rows at once, lane l for row
+//   g + l, each in its own run's order (gather_band, band_sums.h), for
+//   panels of kGatherVectorColumns columns or more. Scatter, whose offsets
+//   must strictly rise or fall, takes them from the largest down in
+//   clusters, each summed the same way by the rows it makes, its few edge
+//   rows one entry at a time (scatter_band), for panels of any width.
+// * Blocks (block_rows). Gather sums kLanes rows at once with x broadcast
+//   (gather_block), for blocks of at most kMaxRun entries and panels of
+//   kGatherVectorColumns columns or more; scatter adds each source into
+//   vectors of the block's rows (scatter_block), for panels of
+//   kScatterVectorColumns columns or more.
+// * Tiles, row by row (gather_rows, scatter_rows): rows that start no
+//   pattern, and the narrow panels that a vector path leaves.
+// ---------------------------------------------------------------------------
+
+using tovrasek::Plan;
+
+// What kSampleRows rows spread evenly tell of the runs, at no cost worth
+// counting: the spread of their offsets, enough to tell runs that reach
+// anywhere from a band, and how many of them go on as a band or a block in
+// the next row, which makes the reach pass cheap.
+struct Sample {
+  index_t span;
+  index_t banded;  // of kSampleRows, scaled from the rows sampled
+};
+
+Sample sample_of(const Runs &runs) {
+  index_t lo = 0, hi = 0, banded = 0, sampled = 0;
+  const index_t step = max_of<index_t>(runs.n / kSampleRows, 1);
+  for (index_t i = step / 2; i < runs.n; i += step) {
+    const index_t start = run_start(runs, i), end = runs.end[i];
+    for (index_t j = start; j <= end; ++j) {
+      const index_t d = runs.row[j] - i;
+      lo = min_of(lo, d);
+      hi = max_of(hi, d);
+    }
+    if (continues_as(runs, i, start) >= 0) ++banded;
+    ++sampled;
+  }
+  return Sample{hi - lo, banded * kSampleRows / sampled};
+}
+
+// The decisions, which recombine() carries out. n > 0 and m > 0.
+Plan plan_of(const Runs &runs, index_t m) {
+  Plan plan{};
+  const index_t n = runs.n;
+  const Sample sample = sample_of(runs);
+  // Runs that reach far, or that mostly start no band or block, are read
+  // from a row-by-row copy; the column paths serve the rest.
+  const bool far = 2 * n > kWideSpan && sample.span >= kWideSpan;
+  const bool patternless = kPatternShare * sample.banded < kSampleRows;
+  index_t k = 0;
+  if (m >= kRowWidths[2] && (far || patternless)) {
+    for (int w = 0; w < 3; ++w) {
+      plan.by_rows[w] = (m - k) / kRowWidths[w] * kRowWidths[w];
+      k += plan.by_rows[w];
+    }
+  }
+  plan.columns = m - k;
+  if (plan.columns > 0) {
+    // The last run end counts the entries when run_end rises, the common
+    // case; it is only a guess otherwise.
+    const index_t entries = index_t{runs.end[n - 1]} + 1;
+    plan.reach_known = 2 * sample.banded >= kSampleRows
+                           ? (n + entries) / kReachBandWorth < n * plan.columns
+                           : entries < n * plan.columns;
+  }
+  return plan;
+}
+
+// The plan with the rows of each kind of stretch that the pass will meet,
+// walked as the pass walks them. For tests: a call does not pay for it.
+Plan described(const Runs &runs, index_t m, bool scatter) {
+  Plan plan = plan_of(runs, m);
+  if (plan.columns == 0) return plan;
+  const bool vectors = vector_paths(scatter, plan.columns);
+  for (index_t i = 0; i < runs.n;) {
+    const Step step = step_at(runs, scatter, vectors, i);
+    plan.tile_rows += step.tile;
+    if (step.stretch.kind == Kind::kBand) plan.band_rows += step.stretch.rows;
+    if (step.stretch.kind == Kind::kBlock) plan.block_rows += step.stretch.rows;
+    i += step.tile + step.stretch.rows;
+  }
+  return plan;
+}
+
+// n > 0 and m > 0.
+void recombine(const Runs &runs, index_t m, bool scatter, double *x,
+               double *work) {
+  const Plan plan = plan_of(runs, m);
+  by_rows<kRowWidths[0]>(runs, 0, plan.by_rows[0], scatter, x, work);
+  by_rows<kRowWidths[1]>(runs, plan.by_rows[0], plan.by_rows[1], scatter, x, work);
+  by_rows<kRowWidths[2]>(runs, plan.by_rows[0] + plan.by_rows[1], plan.by_rows[2], scatter, x,
+                         work);
+  if (plan.columns == 0) return;
+  const index_t lag = plan.reach_known ? min_of(-reach_back(runs), runs.n) : runs.n;
+  const Call call{runs, m, x, work, lag};
+  if (scatter) {
+    pass<true>(call, m - plan.columns);
+  } else {
+    pass<false>(call, m - plan.columns);
+  }
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,183 @@
+// Scatter: X <- t(A) X, by the pattern of the stretch.
+#ifndef TOVRASEK_KERNEL_SCATTER_H
+#define TOVRASEK_KERNEL_SCATTER_H
+
+namespace {
+
+template <int C>
+void scatter_rows(const Call &call, Panel<C> panel, Fronts &f, index_t i,
+                  index_t rows) {
+  const index_t n = call.runs.n;
+  const int *const end = call.runs.end;
+  const int *const row = call.runs.row;
+  const double *const weight = call.runs.weight;
+  index_t next = f.next;
+  for (index_t q = i; q < i + rows; ++q) {
+    double src[C];
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) src[c] = panel.x[q + c * n];
+    const index_t last = end[q];
+    for (index_t j = next; j <= last; ++j) {
+      const index_t r = row[j];
+      if (r >= f.cleared) clear_to(call, panel, f, min_of(max_of(r + 1, f.cleared + kClearAhead), n));
+      const double w = weight[j];
+      double *const dst = panel.work + r;
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) dst[c * n] = src[c] * w + dst[c * n];
+    }
+    next = last + 1;
+  }
+  f.next = next;
+  publish_to(call, panel, f, i + rows - call.lag);
+}
+
+// The stretch's sources from ... to - 1 add into the rows in lo_row ...
+// hi_row - 1 that the terms q0 ... q1 - 1 name, one by one, sources in
+// order.
+template <int C>
+void push_sources(const Call &call, Panel<C> panel, const double *weight,
+                  const Band &b, const index_t *order, index_t q0, index_t q1,
+                  index_t stretch, index_t from, index_t to, index_t lo_row,
+                  index_t hi_row) {
+  const index_t n = call.runs.n;
+  for (index_t s = from; s < to; ++s) {
+    const double *const ws = weight + (s - stretch) * b.len;
+    for (index_t q = q0; q < q1; ++q) {
+      const index_t t = order[q], r = s + b.off[t];
+      if (r < lo_row || r >= hi_row) continue;
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) {
+        panel.work[r + c * n] = panel.x[s + c * n] * ws[t] + panel.work[r + c * n];
+      }
+    }
+  }
+}
+
+// Sources i ... i + rows - 1 of a band whose offsets strictly rise or fall,
+// rows a multiple of kLanes. A row that several sources reach takes their
+// terms in the order of the sources, and a later source reaches a given row
+// through a smaller offset. So the band's entries go from the largest offset
+// down, in clusters of offsets close to one another, and each cluster's
+// terms are summed by the rows they make, as in gather mode: row r takes x
+// row r - off[t] for the cluster's offsets from the largest down, on top of
+// what earlier sources and clusters left in work. Only the rows that the
+// stretch's sources alone reach through the cluster can be done so; the few
+// at either end, which sources outside the stretch also reach, take the
+// cluster's terms one by one, in order of the sources. A cluster spans at
+// most a kClusterShare of the stretch, so that those few stay few: a band
+// of a few neighbouring offsets is one cluster, and the grid's offsets of
+// one row of the grid are clusters of their own.
+template <int C>
+void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
+                  index_t rows, const Band &b) {
+  const index_t len = b.len;
+  const double *const weight = call.runs.weight + f.next;
+  index_t order[kMaxRun] = {};  // entries by falling offset
+  for (index_t q = 0; q < len; ++q) order[q] = b.rising ? len - 1 - q : q;
+  const index_t reached = i + rows + b.off[order[0]];  // every row reached is below
+  for (index_t q0 = 0, q1; q0 < len; q0 = q1) {
+    const index_t top = b.off[order[q0]];
+    for (q1 = q0 + 1; q1 < len && (top - b.off[order[q1]]) * kClusterShare <= rows; ++q1) {}
+    const index_t bottom = b.off[order[q1 - 1]];
+    // Rows that only the stretch's sources reach through these offsets.
+    const index_t inner = i + top;
+    const index_t pulled = inner + (rows - (top - bottom)) / kLanes * kLanes;
+    clear_to(call, panel, f, inner);
+    push_sources(call, panel, weight, b, order, q0, q1, i, i, i + (top - bottom), 0, inner);
+    // Rows that nothing has reached start from +0.0 in registers; a group
+    // that straddles the cleared front would start from rows that hold
+    // nothing yet.
+    const index_t fresh = inner + (f.cleared - inner + kLanes - 1) / kLanes * kLanes;
+    clear_to(call, panel, f, min_of(fresh, pulled));
+    Terms terms;
+    terms.count = q1 - q0;
+    terms.len = len;
+    for (index_t q = q0; q < q1; ++q) {
+      const index_t t = order[q];
+      terms.x_off[q - q0] = -b.off[t];
+      terms.w_off[q - q0] = -b.off[t] * len;
+      terms.entry[q - q0] = t;
+    }
+    pull_rows(call, panel, weight, terms, i, inner, pulled, fresh);
+    f.cleared = max_of(f.cleared, pulled);
+    clear_to(call, panel, f, i + rows + top);
+    push_sources(call, panel, weight, b, order, q0, q1, i, pulled - top, i + rows, pulled,
+                 call.runs.n);
+  }
+  f.cleared = max_of(f.cleared, reached);
+  f.next += rows * len;
+  publish_to(call, panel, f, i + rows - call.lag);
+}
+
+// In a block every source adds into every row first ... first + len - 1,
+// so lane l holds row first + at + l instead and takes the sources' terms
+// in their order, on top of what earlier sources left there. G vectors of
+// rows go together, so that each source's value is broadcast once for all
+// of them; all are read before any is written, so the last may overlap the
+// one before it, whose shared rows come out the same.
+template <int C, int G>
+void scatter_block_rows(const Call &call, Panel<C> panel, const Fronts &f,
+                        const Block &b, const index_t *at, index_t i,
+                        index_t rows) {
+  const index_t n = call.runs.n, len = b.len;
+  const double *const weight = call.runs.weight + f.next;
+  for (int c = 0; c < C; ++c) {
+    double *const to = panel.work + c * n + b.first;
+    const double *const src = panel.x + c * n + i;
+    prefetch(src, kPrefetchAhead, false);
+    prefetch(to + at[0], kPrefetchAhead, true);
+    lanes acc[G], w;
+#pragma GCC unroll 4
+    for (int q = 0; q < G; ++q) load(acc[q], to + at[q]);
+    for (index_t r = 0; r < rows; ++r) {
+      const lanes v = splat(src[r]);
+      const double *const ws = weight + r * len;
+#pragma GCC unroll 4
+      for (int q = 0; q < G; ++q) {
+        load(w, ws + at[q]);
+        acc[q] = v * w + acc[q];
+      }
+    }
+#pragma GCC unroll 4
+    for (int q = 0; q < G; ++q) store(to + at[q], acc[q]);
+  }
+}
+
+template <int C>
+void scatter_block(const Call &call, Panel<C> panel, Fronts &f, index_t i,
+                   index_t rows, const Block &b) {
+  if (C < kScatterVectorColumns) return scatter_rows(call, panel, f, i, rows);
+  constexpr int kGroups = 4;
+  const index_t n = call.runs.n, len = b.len;
+  clear_to(call, panel, f, b.first + len);
+  index_t t = 0;
+  for (; t + kLanes <= len; t += kGroups * kLanes) {
+    const index_t width = min_of<index_t>(kGroups * kLanes, len - t);
+    const int groups = static_cast<int>((width + kLanes - 1) / kLanes);
+    index_t at[kGroups];
+    for (int q = 0; q < groups; ++q) at[q] = t + min_of<index_t>(q * kLanes, width - kLanes);
+    switch (groups) {
+      case 1: scatter_block_rows<C, 1>(call, panel, f, b, at, i, rows); break;
+      case 2: scatter_block_rows<C, 2>(call, panel, f, b, at, i, rows); break;
+      case 3: scatter_block_rows<C, 3>(call, panel, f, b, at, i, rows); break;
+      default: scatter_block_rows<C, 4>(call, panel, f, b, at, i, rows); break;
+    }
+  }
+  // Fewer rows than a vector: one by one, sources in order.
+  const double *const weight = call.runs.weight + f.next;
+  for (; t < len; ++t) {
+    for (int c = 0; c < C; ++c) {
+      double acc = panel.work[b.first + t + c * n];
+      for (index_t r = 0; r < rows; ++r) {
+        acc = panel.x[i + r + c * n] * weight[r * len + t] + acc;
+      }
+      panel.work[b.first + t + c * n] = acc;
+    }
+  }
+  f.next += rows * len;
+  publish_to(call, panel, f, i + rows - call.lag);
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,96 @@
+// The state of a call: the runs and arrays, the panel of columns a path
+// works on, and the fronts behind which results are cleared and published.
+#ifndef TOVRASEK_KERNEL_STATE_H
+#define TOVRASEK_KERNEL_STATE_H
+
+namespace {
+
+struct Call {
+  Runs runs;
+  index_t m;     // columns of x and work
+  double *x;     // column 0 of x; column k starts k * n further on
+  double *work;  // column 0 of work
+  // After row i, x row p may be overwritten and work row p is final once
+  // p <= i - lag. In gather mode row i reads x rows i + lo ... i + hi; in
+  // scatter mode source i reads x row i and adds into rows i + lo ... i +
+  // hi; so lag = max(-lo, 0). It is n when the reach is not known, which
+  // publishes everything at the end.
+  index_t lag;
+};
+
+// C columns of x and work, from a column k on.
+template <int C>
+struct Panel {
+  double *x;
+  double *work;
+};
+
+template <int C>
+inline Panel<C> panel_of(const Call &call, index_t k) {
+  return Panel<C>{call.x + k * call.runs.n, call.work + k * call.runs.n};
+}
+
+// How far the pass has come, the same in every column once a stretch is
+// done in all of them.
+struct Fronts {
+  index_t next;       // where the run of the next row starts
+  index_t published;  // rows below this hold the result in x
+  // Rows of work below this hold +0.0 or the sum so far. Scatter mode moves
+  // it ahead of the rows that the entries reach, a few rows at a time, so
+  // that each row is cleared once, shortly before its first term and while
+  // it is in cache; gather mode writes each row whole and starts it at n.
+  index_t cleared;
+};
+
+// Rows from ... to - 1 of C columns n apart.
+template <int C>
+void copy_rows(const double *from_col, double *to_col, index_t from, index_t to,
+               index_t n) {
+  if (to - from < kShortSpan) {
+    for (index_t p = from; p < to; ++p) {
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) to_col[p + c * n] = from_col[p + c * n];
+    }
+    return;
+  }
+  for (int c = 0; c < C; ++c) {
+    __builtin_memcpy(to_col + from + c * n, from_col + from + c * n,
+                     (to - from) * sizeof(double));
+  }
+}
+
+// All bits zero is +0.0.
+template <int C>
+void zero_rows(double *col, index_t from, index_t to, index_t n) {
+  if (to - from < kShortSpan) {
+    for (index_t p = from; p < to; ++p) {
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) col[p + c * n] = 0.0;
+    }
+    return;
+  }
+  for (int c = 0; c < C; ++c) {
+    __builtin_memset(col + from + c * n, 0, (to - from) * sizeof(double));
+  }
+}
+
+template <int C>
+inline void clear_to(const Call &call, Panel<C> panel, Fronts &f, index_t p) {
+  if (p <= f.cleared) return;
+  zero_rows<C>(panel.work, f.cleared, p, call.runs.n);
+  f.cleared = p;
+}
+
+template <int C>
+inline void publish_to(const Call &call, Panel<C> panel, Fronts &f, index_t p) {
+  // A few rows at a time are copied one by one, column by column.
+  if (p - f.published < kPublishSpan && p < call.runs.n) return;
+  // A row that nothing has reached by now, nothing will: it is final at 0.
+  clear_to(call, panel, f, p);
+  copy_rows<C>(panel.work, panel.x, f.published, p, call.runs.n);
+  f.published = p;
+}
+
+}  // namespace
+
+#endif

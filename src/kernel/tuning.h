@@ -1,0 +1,69 @@
+// The constants that choose and shape the paths, each with the measurement
+// or the bound that set it.
+#ifndef TOVRASEK_KERNEL_TUNING_H
+#define TOVRASEK_KERNEL_TUNING_H
+
+namespace {
+
+// The sample, and what it decides. Rows farther apart than kWideSpan make
+// the window of rows that the column paths keep at hand (about twice the
+// span, times 8 bytes and kSweepColumns columns, for x and work) outgrow a
+// second-level cache of 1 MB. Patternless runs are better from the copy
+// whatever their reach (measured: the US counties' contiguity, 12 columns,
+// a third less time in gather mode and half in scatter mode).
+constexpr index_t kSampleRows = 64;
+constexpr index_t kWideSpan = 16384;
+constexpr index_t kPatternShare = 4;
+
+// Columns in the row-by-row copy, widest first: 16 columns are two cache
+// lines a row, which the processor fetches as a pair (measured: 8 a tenth
+// slower, 4 a fifth, 32 a third). The rows are reached in no order, so the
+// rows that the runs kPrefetchRows rows ahead name are asked for early.
+constexpr int kRowWidths[] = {16, 8, 4};
+constexpr index_t kPrefetchRows = 8;
+
+// The reach pass pays when it costs less than the pass over x and work that
+// a publish at the end makes, 24 bytes an element of x (x and work read, x
+// written). Over bands and blocks it streams 4 bytes a row and an entry, so
+// the rows and entries may be up to kReachBandWorth times the elements of
+// x; over other runs it takes about as long an entry as the publish takes
+// an element (measured: 2 ns), so the entries may be as many as those.
+constexpr index_t kReachBandWorth = 4;
+
+// Columns done together in a stretch.
+constexpr int kSweepColumns = 8;
+// A gather group's weights are gathered lane by lane and serve the panel's
+// columns: with fewer than four, the row path is faster (measured: a third
+// slower at one column). Scatter bands pay from one column, scatter blocks,
+// which save a load and a store of the row read back per entry, from two.
+constexpr int kGatherVectorColumns = 4;
+constexpr int kScatterVectorColumns = 2;
+// The most entries in a band's run or a gather block's, one vector each.
+constexpr index_t kMaxRun = 16;
+
+// A band's stretch is long enough to look for the pattern seldom, and short
+// enough that its rows of x and work, for a panel of columns, stay in the
+// second-level cache while the panels take their turns. kRowTile rows are
+// as many runs as stay in the first-level cache meanwhile. A stretch is
+// checked kFirstCheck rows at a time at first, then twice as many each time.
+constexpr index_t kBandStretch = 1024;
+constexpr index_t kRowTile = 64;
+constexpr index_t kFirstCheck = 64;
+// A scatter band's cluster of offsets spans at most 1 / kClusterShare of
+// its stretch, so that the rows done one entry at a time at either end stay
+// few.
+constexpr index_t kClusterShare = 4;
+
+// Fewer rows than kShortSpan are copied or cleared row by row: a call of
+// memcpy or memset per column costs more. Rows are published at least
+// kPublishSpan at a time, and cleared kClearAhead rows ahead of need: a row
+// cleared just before its first term makes that term wait for the store.
+constexpr index_t kShortSpan = 16;
+constexpr index_t kPublishSpan = 64;
+constexpr index_t kClearAhead = 64;
+// How far ahead in a column the vector paths ask for rows: 8 cache lines.
+constexpr index_t kPrefetchAhead = 64;
+
+}  // namespace
+
+#endif

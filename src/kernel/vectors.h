@@ -1,0 +1,100 @@
+// Vectors of kLanes doubles, as wide as the target's own, and the loads,
+// gathers and prefetches that the paths build on.
+#ifndef TOVRASEK_KERNEL_VECTORS_H
+#define TOVRASEK_KERNEL_VECTORS_H
+
+namespace {
+
+using tovrasek::index_t;
+using tovrasek::Runs;
+
+constexpr int kLanes = TOVRASEK_LANES;
+typedef double lanes __attribute__((vector_size(kLanes * sizeof(double))));
+
+template <typename T>
+inline T min_of(T a, T b) { return b < a ? b : a; }
+template <typename T>
+inline T max_of(T a, T b) { return a < b ? b : a; }
+
+inline void load(lanes &v, const double *p) { __builtin_memcpy(&v, p, sizeof v); }
+inline void store(double *p, const lanes &v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// Lane l of the result is f(l), built in registers: a vector load that has
+// to collect several separate stores waits until all of them reach the cache.
+template <typename F, std::size_t... L>
+inline lanes lanes_of(F f, std::index_sequence<L...>) {
+  return lanes{f(index_t(L))...};
+}
+template <typename F>
+inline lanes lanes_of(F f) {
+  return lanes_of(f, std::make_index_sequence<kLanes>{});
+}
+
+inline lanes splat(double s) {
+  return lanes_of([s](index_t) { return s; });
+}
+
+// Lane l is runs[l * len + t]: entry t of kLanes runs of len entries each,
+// which follow one another from `runs` on. Runs of two entries, as in
+// AR(1), are common enough to be gathered whole: two loads of the runs and
+// one shuffle, rather than kLanes loads. Only the runs' own entries are
+// read, so a last run's second entry is not read past.
+template <std::size_t... L>
+inline lanes entry_of_pairs(const double *runs, index_t t, std::index_sequence<L...>) {
+  lanes a, b;
+  load(a, runs);
+  load(b, runs + kLanes);
+#if defined(__clang__) || __GNUC__ >= 12
+  return t == 0 ? __builtin_shufflevector(a, b, (2 * L)...)
+                : __builtin_shufflevector(a, b, (2 * L + 1)...);
+#else
+  typedef long long mask __attribute__((vector_size(sizeof(lanes))));
+  return t == 0 ? __builtin_shuffle(a, b, mask{(2 * L)...})
+                : __builtin_shuffle(a, b, mask{(2 * L + 1)...});
+#endif
+}
+
+inline lanes entry_of(const double *runs, index_t t, index_t len) {
+  if (len == 2) return entry_of_pairs(runs, t, std::make_index_sequence<kLanes>{});
+  return lanes_of([=](index_t l) { return runs[l * len + t]; });
+}
+
+// Lane l is v[l * stride].
+inline lanes strided(const double *v, index_t stride) {
+  return lanes_of([=](index_t l) { return v[l * stride]; });
+}
+
+// Asks for the cache line `ahead` doubles past p. A stretch applies its runs
+// to each column in turn, so every column's rows are read and written in
+// pieces, each too short for the processor to learn to fetch them ahead;
+// and rows that far-reaching runs name come in no order at all. The address
+// is computed as an integer: it may lie past the end of the array, where a
+// prefetch is harmless but pointer arithmetic is not defined.
+inline void prefetch(const double *p, index_t ahead, bool write) {
+  const void *const at = reinterpret_cast<const void *>(
+      reinterpret_cast<std::uintptr_t>(p) + static_cast<std::uintptr_t>(ahead) * sizeof(double));
+  if (write) {
+    __builtin_prefetch(at, 1);
+  } else {
+    __builtin_prefetch(at, 0);
+  }
+}
+
+
+// Differences are taken unsigned, where they wrap: a run_end of -1 next to
+// a large one would overflow a signed subtraction.
+typedef unsigned ints __attribute__((vector_size(sizeof(lanes))));
+typedef int flags __attribute__((vector_size(sizeof(lanes))));  // -1 or 0 a lane
+constexpr int kInts = sizeof(ints) / sizeof(unsigned);
+
+inline bool any_lane(const flags &v) {
+  long long parts[sizeof(flags) / sizeof(long long)];
+  __builtin_memcpy(parts, &v, sizeof parts);
+  long long some = 0;
+  for (long long part : parts) some |= part;
+  return some != 0;
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Checks the rules that keep each build of the kernel to its own unit: the
+# kernel's headers include no standard header but the three in kernels.h,
+# which give it types only; and the units that build it, compiled with the
+# given compiler and flags, define no weak symbol (an inline function that
+# the linker could take from the AVX2 unit to serve the baseline's calls).
+#
+#   tools/check-kernel-rules.sh COMPILER [FLAGS...]
+#
+# Prints one line per check and exits non-zero if any fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+cxx=$1; shift
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failed=0
+
+check() {
+  local what=$1 found=$2
+  if [ -z "$found" ]; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what:"
+    sed 's/^/    /' <<<"$found"
+    failed=$((failed + 1))
+  fi
+}
+
+check "the kernel's headers include only each other and kernels.h" \
+  "$(grep -nE '^[[:space:]]*#[[:space:]]*include' src/kernel/*.h |
+     grep -vE '#[[:space:]]*include "([a-z_]+\.h|\.\./kernels\.h)"')"
+
+check "kernels.h includes no standard header but <cstddef>, <cstdint> and <utility>" \
+  "$(grep -nE '^[[:space:]]*#[[:space:]]*include' src/kernels.h |
+     grep -vE '#[[:space:]]*include <(cstddef|cstdint|utility)>')"
+
+for unit in kernel_baseline kernel_avx2; do
+  if ! "$cxx" -std=c++17 "$@" $(R CMD config --cppflags) -c "src/$unit.cpp" \
+      -o "$tmp/$unit.o" 2>"$tmp/$unit.log"; then
+    check "$unit.cpp compiles" "$(cat "$tmp/$unit.log")"
+    continue
+  fi
+  check "$unit.o defines no weak symbol" \
+    "$(nm -C --defined-only "$tmp/$unit.o" | awk '$2 ~ /^[VWu]$/')"
+done
+
+exit $((failed > 0))
