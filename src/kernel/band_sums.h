@@ -18,6 +18,13 @@ struct Terms {
   index_t entry[kMaxRun];
 };
 
+// A choice made once for a loop, as a type, so that the loop is compiled
+// once for each answer.
+template <bool B>
+struct Choice {
+  static constexpr bool value = B;
+};
+
 // Rows from ... to - 1, a multiple of kLanes, of C columns. Rows below
 // `fresh` start from what work holds, the others from +0.0. T is the number
 // of terms when it is one of the common few, which keeps the weights and
@@ -26,30 +33,59 @@ template <int C, int T>
 void pull_rows(const Call &call, Panel<C> panel, const double *weight,
                const Terms &terms, index_t stretch, index_t from, index_t to,
                index_t fresh) {
+  constexpr index_t kSlots = T > 0 ? T : kMaxRun;
   const index_t n = call.runs.n, len = terms.len;
   const index_t count = T > 0 ? T : terms.count;
-  index_t lead = terms.x_off[0];
-  for (index_t q = 1; q < count; ++q) lead = max_of(lead, terms.x_off[q]);
-  for (index_t g = from; g < to; g += kLanes) {
-    lanes w[T > 0 ? T : kMaxRun];
-    const double *const wg = weight + (g - stretch) * len;
+  // The terms in locals: a store to work might alias `terms` for all the
+  // compiler knows, and would make it read them again after every store.
+  index_t x_off[kSlots], w_off[kSlots], entry[kSlots];
+  for (index_t q = 0; q < count; ++q) {
+    x_off[q] = terms.x_off[q];
+    w_off[q] = terms.w_off[q];
+    entry[q] = terms.entry[q];
+  }
+  index_t lead = x_off[0], low = x_off[0];
+  for (index_t q = 1; q < count; ++q) {
+    lead = max_of(lead, x_off[q]);
+    low = min_of(low, x_off[q]);
+  }
+  // Groups g0 ... g1 - 1, starting from work or from +0.0, asking for rows
+  // ahead or not.
+  auto groups = [&](index_t g0, index_t g1, auto from_work, auto ask) {
+    for (index_t g = g0; g < g1; g += kLanes) {
+      lanes w[kSlots];
+      const double *const wg = weight + (g - stretch) * len;
 #pragma GCC unroll 8
-    for (index_t q = 0; q < count; ++q) w[q] = entry_of(wg + terms.w_off[q], terms.entry[q], len);
+      for (index_t q = 0; q < count; ++q) w[q] = entry_of(wg + w_off[q], entry[q], len);
 #pragma GCC unroll 4
-    for (int c = 0; c < C; ++c) {
-      const double *const src = panel.x + c * n + g;
-      double *const dst = panel.work + c * n + g;
-      prefetch(src + lead, kPrefetchAhead, false);
-      prefetch(dst, kPrefetchAhead, true);
-      lanes acc = {}, v;
-      if (g < fresh) load(acc, dst);
+      for (int c = 0; c < C; ++c) {
+        const double *const src = panel.x + c * n + g;
+        double *const dst = panel.work + c * n + g;
+        if constexpr (decltype(ask)::value) {
+          prefetch(src + lead, kPrefetchAhead, false);
+          prefetch(dst, kPrefetchAhead, true);
+        }
+        lanes acc = {}, v;
+        if constexpr (decltype(from_work)::value) load(acc, dst);
 #pragma GCC unroll 8
-      for (index_t q = 0; q < count; ++q) {
-        load(v, src + terms.x_off[q]);
-        acc = v * w[q] + acc;
+        for (index_t q = 0; q < count; ++q) {
+          load(v, src + x_off[q]);
+          acc = v * w[q] + acc;
+        }
+        store(dst, acc);
       }
-      store(dst, acc);
     }
+  };
+  // fresh - from is a multiple of kLanes where it lies inside.
+  const index_t mid = min_of(max_of(fresh, from), to);
+  using yes = Choice<true>;
+  using no = Choice<false>;
+  if (lead - low >= kNearOffsets || count <= kFewTerms) {
+    groups(from, mid, yes{}, yes{});
+    groups(mid, to, no{}, yes{});
+  } else {
+    groups(from, mid, yes{}, no{});
+    groups(mid, to, no{}, no{});
   }
 }
 
@@ -58,6 +94,7 @@ void pull_rows(const Call &call, Panel<C> panel, const double *weight,
                const Terms &terms, index_t stretch, index_t from, index_t to,
                index_t fresh) {
   switch (terms.count) {
+    case 1: return pull_rows<C, 1>(call, panel, weight, terms, stretch, from, to, fresh);
     case 2: return pull_rows<C, 2>(call, panel, weight, terms, stretch, from, to, fresh);
     case 3: return pull_rows<C, 3>(call, panel, weight, terms, stretch, from, to, fresh);
     case 4: return pull_rows<C, 4>(call, panel, weight, terms, stretch, from, to, fresh);

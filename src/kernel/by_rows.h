@@ -11,8 +11,8 @@ namespace {
 // mode the layout is a copy of x, read while the sums go straight to x; in
 // scatter mode it holds the sums, turned back into columns in x at the end.
 // Either way work then gets its copy of x. The rows are reached in no order,
-// so the rows that the runs kPrefetchRows rows ahead name are asked for
-// before they are needed.
+// so in scatter mode, once the layout outgrows the cache, the rows that the
+// runs kPrefetchRows rows ahead name are asked for before they are needed.
 
 template <int W>
 inline void prefetch_rows(const Runs &runs, const double *layout, index_t i, bool write) {
@@ -21,6 +21,9 @@ inline void prefetch_rows(const Runs &runs, const double *layout, index_t i, boo
   for (index_t j = run_start(runs, i + kPrefetchRows); j <= last; ++j) {
     // A cache line holds 8 doubles.
     for (index_t d = 0; d < W; d += 8) prefetch(layout + index_t{runs.row[j]} * W, d, write);
+    // GCC takes a loop that only prefetches for one without effects, and
+    // deletes it; this keeps it.
+    __asm__ volatile("");
   }
 }
 
@@ -33,8 +36,11 @@ void gather_by_rows(const Runs &runs, double *x_col, double *work_col) {
   }
   index_t start = 0;
   for (index_t i = 0; i < n; ++i) {
-    prefetch_rows<W>(runs, work_col, i, false);
-    lanes acc[kVectors] = {}, v;
+    // Set lane by lane, unrolled: an array set by `= {}` goes through
+    // memory at -O2, which does not unroll the loop over it.
+    lanes acc[kVectors], v;
+#pragma GCC unroll 8
+    for (int q = 0; q < kVectors; ++q) acc[q] = lanes{};
     const index_t end = runs.end[i];
     for (index_t j = start; j <= end; ++j) {
       const lanes w = splat(runs.weight[j]);
@@ -48,20 +54,21 @@ void gather_by_rows(const Runs &runs, double *x_col, double *work_col) {
     start = end + 1;
 #pragma GCC unroll 8
     for (int q = 0; q < kVectors; ++q) {
+#pragma GCC unroll 4
       for (int l = 0; l < kLanes; ++l) x_col[i + (q * kLanes + l) * n] = acc[q][l];
     }
   }
   __builtin_memcpy(work_col, x_col, n * W * sizeof(double));
 }
 
-template <int W>
+template <int W, bool kAsk>
 void scatter_by_rows(const Runs &runs, double *x_col, double *work_col) {
   constexpr int kVectors = W / kLanes;
   const index_t n = runs.n;
   __builtin_memset(work_col, 0, n * W * sizeof(double));
   index_t start = 0;
   for (index_t i = 0; i < n; ++i) {
-    prefetch_rows<W>(runs, work_col, i, true);
+    if (kAsk) prefetch_rows<W>(runs, work_col, i, true);
     lanes src[kVectors], d;
 #pragma GCC unroll 8
     for (int q = 0; q < kVectors; ++q) src[q] = strided(x_col + i + q * kLanes * n, n);
@@ -89,9 +96,14 @@ template <int W>
 void by_rows(const Runs &runs, index_t k, index_t columns, bool scatter,
              double *x, double *work) {
   const index_t n = runs.n;
+  // Gather reads the layout, where asking ahead has not paid at any size;
+  // scatter writes it, and pays once the layout outgrows the cache.
+  const bool ask = n * W * index_t{sizeof(double)} > kRowCopyCache;
   for (const index_t to = k + columns; k < to; k += W) {
-    if (scatter) {
-      scatter_by_rows<W>(runs, x + k * n, work + k * n);
+    if (scatter && ask) {
+      scatter_by_rows<W, true>(runs, x + k * n, work + k * n);
+    } else if (scatter) {
+      scatter_by_rows<W, false>(runs, x + k * n, work + k * n);
     } else {
       gather_by_rows<W>(runs, x + k * n, work + k * n);
     }

@@ -44,7 +44,8 @@ namespace {
 //   and whether they mostly go on as bands or blocks.
 // * Row-by-row copies (by_rows.h): where the runs reach kWideSpan rows or
 //   more, or fewer than 1 / kPatternShare of the sampled rows go on as a
-//   band or a block, panels of 16, 8 and then 4 columns (kRowWidths) are
+//   band or a block, panels of 16, 8 and then 4 columns (kRowWidths; 8
+//   first where that keeps the copy in cache, kRowCopyFits) are
 //   summed from a copy of them laid out row by row in work
 //   (gather_by_rows, scatter_by_rows), so that an entry reads its row of all
 //   the panel's columns in a vector or two instead of one value per column,
@@ -52,7 +53,8 @@ namespace {
 // * Reach: for the other columns, a pass over run_end and row_index
 //   (reach_back, patterns.h) finds how far behind the rows being done their
 //   results may be published. It is made when it costs less than
-//   publishing everything at the end (kReachBandWorth).
+//   publishing everything at the end (kReachBandWorth), never for one
+//   column.
 // * Stretches (pass.h): those columns are then done in one pass over the
 //   rows, which cuts them into stretches of one pattern each (step_at,
 //   pattern_at) and applies each stretch to every panel in turn
@@ -118,7 +120,10 @@ Plan plan_of(const Runs &runs, index_t m) {
   const bool patternless = kPatternShare * sample.banded < kSampleRows;
   index_t k = 0;
   if (m >= kRowWidths[2] && (far || patternless)) {
-    for (int w = 0; w < 3; ++w) {
+    const index_t row_bytes = n * index_t{sizeof(double)};
+    const bool narrow_first = row_bytes * kRowWidths[0] > kRowCopyFits &&
+                              row_bytes * kRowWidths[1] <= kRowCopyCache;
+    for (int w = narrow_first ? 1 : 0; w < 3; ++w) {
       plan.by_rows[w] = (m - k) / kRowWidths[w] * kRowWidths[w];
       k += plan.by_rows[w];
     }
@@ -128,9 +133,10 @@ Plan plan_of(const Runs &runs, index_t m) {
     // The last run end counts the entries when run_end rises, the common
     // case; it is only a guess otherwise.
     const index_t entries = index_t{runs.end[n - 1]} + 1;
-    plan.reach_known = 2 * sample.banded >= kSampleRows
-                           ? (n + entries) / kReachBandWorth < n * plan.columns
-                           : entries < n * plan.columns;
+    plan.reach_known = plan.columns > 1 &&
+                       (2 * sample.banded >= kSampleRows
+                            ? (n + entries) / kReachBandWorth < n * plan.columns
+                            : entries < n * plan.columns);
   }
   return plan;
 }

@@ -21,6 +21,20 @@ constexpr index_t kPatternShare = 4;
 // rows that the runs kPrefetchRows rows ahead name are asked for early.
 constexpr int kRowWidths[] = {16, 8, 4};
 constexpr index_t kPrefetchRows = 8;
+// Where the random lines fall decides instead, once the copy outgrows the
+// second-level caches. Ten random rows per run, 32 columns: with 16
+// columns a layout of 2.6 MB (20,000 rows) is as fast as 8 columns, one of
+// 6.4 MB (50,000 rows) takes a tenth longer in gather mode and 12.8 MB
+// (100,000 rows) a fifth longer in both modes, while 8 columns keep 3.2 and
+// 6.4 MB; at 300,000 rows, where 8 columns too make 19 MB, 16 are faster
+// again by a tenth to a fifth. So 8 columns go first where 16 make more
+// than kRowCopyFits and 8 make at most kRowCopyCache, the part of the
+// shared cache that one core keeps for itself here (about 8 to 12 MB of the
+// 32 MB reported). Asking for rows ahead pays only in scatter mode and only
+// beyond kRowCopyCache (300,000 rows: an eighth less time; 20,000 to
+// 100,000: a tenth to a fifth more).
+constexpr index_t kRowCopyFits = index_t{4} << 20;
+constexpr index_t kRowCopyCache = index_t{12} << 20;
 
 // The reach pass pays when it costs less than the pass over x and work that
 // a publish at the end makes, 24 bytes an element of x (x and work read, x
@@ -28,6 +42,11 @@ constexpr index_t kPrefetchRows = 8;
 // the rows and entries may be up to kReachBandWorth times the elements of
 // x; over other runs it takes about as long an entry as the publish takes
 // an element (measured: 2 ns), so the entries may be as many as those.
+// One column is published at the end whatever the runs: one copy of n
+// doubles costs less than the reach pass over the runs and the many short
+// publishes behind it (measured, 1,000,000 rows: AR(1) a tenth to a sixth
+// less time in either mode, an MA(2)-like band a fifth less in gather
+// mode; with two or three columns, 5 to 15% more).
 constexpr index_t kReachBandWorth = 4;
 
 // Columns done together in a stretch.
@@ -62,7 +81,14 @@ constexpr index_t kShortSpan = 16;
 constexpr index_t kPublishSpan = 64;
 constexpr index_t kClearAhead = 64;
 // How far ahead in a column the vector paths ask for rows: 8 cache lines.
+// A band sum whose offsets all lie within kNearOffsets rows reads x as one
+// stream, which the processor fetches ahead by itself when each group takes
+// more than kFewTerms terms (measured, asking anyway: five-entry bands a
+// tenth slower, an MA(2)-like band 3%), but not with as few as AR(1)'s two,
+// which leave it too little time (measured: 3% faster asking).
 constexpr index_t kPrefetchAhead = 64;
+constexpr index_t kNearOffsets = 16;
+constexpr index_t kFewTerms = 2;
 
 }  // namespace
 

@@ -247,6 +247,30 @@ TEST(Kernel, MatchesLiteralLoopWhereRunsReachAnywhere) {
   }
 }
 
+TEST(Kernel, MatchesLiteralLoopFromRowCopiesOfEveryWidth) {
+  // The copy's widths and whether it asks for rows ahead depend on its size:
+  // 16 columns where they fit, 8 first where only 8 do, 16 asking ahead in
+  // scatter mode where neither fits; and 4 for what is left.
+  std::mt19937_64 rng(314);
+  for (auto [n, m] : {std::pair{20000, 20}, {60000, 12}, {200000, 20}}) {
+    expect_matches_literal(random_case(rng, n, m, false, 0, 0));
+  }
+}
+
+TEST(Kernel, MatchesLiteralLoopOnOneColumn) {
+  // One column publishes at the end, without the reach: bands and blocks of
+  // every kind, scatter bands in clusters of one offset or several.
+  std::mt19937_64 rng(1);
+  const std::vector<std::vector<int>> bands = {
+      {-1, 0}, {-2, -1, 0}, {-2, -1, 0, 1, 2}, {-700, -1, 1, 700}, {0, 0, 1}};
+  for (int n : {1, 4, 7, 129, 2500}) {
+    for (double noise : {0.0, 0.05}) {
+      for (const auto &band : bands) expect_matches_literal(patterned_case(rng, n, 1, band, 0, noise));
+      for (int block : {2, 10}) expect_matches_literal(patterned_case(rng, n, 1, {}, block, noise));
+    }
+  }
+}
+
 TEST(Kernel, EmptyAndNegativeSizesWriteNothing) {
   // Both negative lies outside the contract; it writes nothing either.
   for (auto [n, m] : {std::pair{0, 3}, {3, 0}, {-1, 2}, {2, -1}, {-2, -3}}) {
@@ -317,17 +341,30 @@ std::vector<PlanCase> plan_cases() {
     return rows;
   });
   const Case mix = runs_of(n, [](int i) { return i < 10000 ? ar1_rows(i) : block10_rows(i); });
+  // Ten random rows per run, taller: 16 columns of 60,000 rows outgrow the
+  // cache where 8 do not; at 200,000 rows 8 do too.
+  auto random_of = [&](int rows) {
+    std::uniform_int_distribution<int> anywhere(0, rows - 1);
+    return runs_of(rows, [&](int) {
+      std::vector<int> r;
+      for (int k = 0; k < 10; ++k) r.push_back(anywhere(rng));
+      return r;
+    });
+  };
+  const Case taller = random_of(3 * n), tallest = random_of(10 * n);
   //               by rows      columns reach  band   block  tile
   return {
       {"AR(1), gather", ar1, 12, false, {{0, 0, 0}, 12, true, n, 0, 0}},
       {"AR(1), scatter", ar1, 12, true, {{0, 0, 0}, 12, true, n, 0, 0}},
-      {"AR(1), one column, scatter", ar1, 1, true, {{0, 0, 0}, 1, true, n, 0, 0}},
-      {"AR(1), one column, gather", ar1, 1, false, {{0, 0, 0}, 1, true, 0, 0, n}},
+      {"AR(1), one column, scatter", ar1, 1, true, {{0, 0, 0}, 1, false, n, 0, 0}},
+      {"AR(1), one column, gather", ar1, 1, false, {{0, 0, 0}, 1, false, 0, 0, n}},
       {"10 x 10 blocks, gather", blocks, 8, false, {{0, 0, 0}, 8, true, 0, n, 0}},
       {"10 x 10 blocks, scatter", blocks, 8, true, {{0, 0, 0}, 8, true, 0, n, 0}},
       {"ten random rows per run", random, 32, false, {{32, 0, 0}, 0, false, 0, 0, 0}},
       {"ten random rows per run, 29 columns", random, 29, true, {{16, 8, 4}, 1, false, 0, 0, n}},
       {"runs that reach across a tall matrix", far, 12, false, {{0, 8, 4}, 0, false, 0, 0, 0}},
+      {"ten random rows per run, 60,000 rows", taller, 36, true, {{0, 32, 4}, 0, false, 0, 0, 0}},
+      {"ten random rows per run, 200,000 rows", tallest, 36, false, {{32, 0, 4}, 0, false, 0, 0, 0}},
       {"AR(1), then blocks", mix, 8, false, {{0, 0, 0}, 8, true, n / 2, n / 2, 0}},
   };
 }
