@@ -115,31 +115,45 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
 // rows go together, so that each source's value is broadcast once for all
 // of them; all are read before any is written, so the last may overlap the
 // one before it, whose shared rows come out the same.
+// K columns go together too, so that each source's weights are loaded
+// once for all of them, and the K * G sums, each a chain of additions that
+// wait for one another, overlap (measured: one column at a time left the
+// 10 x 10 blocks waiting on those chains, 1.4 times as long).
 template <int C, int G>
 void scatter_block_rows(const Call &call, Panel<C> panel, const Fronts &f,
                         const Block &b, const index_t *at, index_t i,
                         index_t rows) {
+  constexpr int K = G <= 2 ? (C < 4 ? C : 4) : (C < 2 ? C : 2);
   const index_t n = call.runs.n, len = b.len;
   const double *const weight = call.runs.weight + f.next;
-  for (int c = 0; c < C; ++c) {
-    double *const to = panel.work + c * n + b.first;
-    const double *const src = panel.x + c * n + i;
-    prefetch(src, kPrefetchAhead, false);
-    prefetch(to + at[0], kPrefetchAhead, true);
-    lanes acc[G], w;
+  for (int c0 = 0; c0 < C; c0 += K) {
+    lanes acc[K][G], w[G];
 #pragma GCC unroll 4
-    for (int q = 0; q < G; ++q) load(acc[q], to + at[q]);
+    for (int k = 0; k < K; ++k) {
+      double *const to = panel.work + (c0 + k) * n + b.first;
+      prefetch(panel.x + (c0 + k) * n + i, kPrefetchAhead, false);
+      prefetch(to + at[0], kPrefetchAhead, true);
+#pragma GCC unroll 4
+      for (int q = 0; q < G; ++q) load(acc[k][q], to + at[q]);
+    }
+    const double *const src = panel.x + c0 * n + i;
     for (index_t r = 0; r < rows; ++r) {
-      const lanes v = splat(src[r]);
       const double *const ws = weight + r * len;
 #pragma GCC unroll 4
-      for (int q = 0; q < G; ++q) {
-        load(w, ws + at[q]);
-        acc[q] = v * w + acc[q];
+      for (int q = 0; q < G; ++q) load(w[q], ws + at[q]);
+#pragma GCC unroll 4
+      for (int k = 0; k < K; ++k) {
+        const lanes v = splat(src[k * n + r]);
+#pragma GCC unroll 4
+        for (int q = 0; q < G; ++q) acc[k][q] = v * w[q] + acc[k][q];
       }
     }
 #pragma GCC unroll 4
-    for (int q = 0; q < G; ++q) store(to + at[q], acc[q]);
+    for (int k = 0; k < K; ++k) {
+      double *const to = panel.work + (c0 + k) * n + b.first;
+#pragma GCC unroll 4
+      for (int q = 0; q < G; ++q) store(to + at[q], acc[k][q]);
+    }
   }
 }
 
