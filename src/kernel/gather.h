@@ -70,8 +70,19 @@ void gather_block(const Call &call, Panel<C> panel, Fronts &f, index_t i,
       prefetch(panel.x + c * n + b.first, kPrefetchAhead, false);
       prefetch(panel.work + c * n + i + g, kPrefetchAhead, true);
     }
-    for (index_t t = 0; t < len; ++t) {
-      const lanes w = entry_of(weight + g * len, t, len);
+    const double *const runs = weight + g * len;
+    index_t t = 0;
+    for (; t + kLanes <= len; t += kLanes) {
+      lanes w[kLanes];
+      entries_of(runs, t, len, w);
+#pragma GCC unroll 4
+      for (int s = 0; s < kLanes; ++s) {
+#pragma GCC unroll 8
+        for (int c = 0; c < C; ++c) acc[c] = splat(panel.x[c * n + b.first + t + s]) * w[s] + acc[c];
+      }
+    }
+    for (; t < len; ++t) {
+      const lanes w = entry_of(runs, t, len);
 #pragma GCC unroll 8
       for (int c = 0; c < C; ++c) acc[c] = splat(panel.x[c * n + b.first + t]) * w + acc[c];
     }

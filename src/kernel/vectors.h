@@ -54,6 +54,40 @@ inline lanes entry_of_pairs(const double *runs, index_t t, std::index_sequence<L
 #endif
 }
 
+// Lane l of the result is lane I[l] of a, or of b from kLanes on.
+template <int... I>
+inline lanes shuffle(const lanes &a, const lanes &b) {
+#if defined(__clang__) || __GNUC__ >= 12
+  return __builtin_shufflevector(a, b, I...);
+#else
+  typedef long long mask __attribute__((vector_size(sizeof(lanes))));
+  return __builtin_shuffle(a, b, mask{I...});
+#endif
+}
+
+// Entries t ... t + kLanes - 1 of kLanes runs of len entries each, which
+// follow one another from `runs` on: w[s] is entry t + s of every run, lane
+// l of run l. One load a run and a transpose in registers, rather than
+// kLanes loads a vector. t + kLanes <= len.
+inline void entries_of(const double *runs, index_t t, index_t len, lanes *w) {
+  lanes r[kLanes];
+#pragma GCC unroll 4
+  for (int l = 0; l < kLanes; ++l) load(r[l], runs + l * len + t);
+#if TOVRASEK_LANES == 2
+  w[0] = shuffle<0, 2>(r[0], r[1]);
+  w[1] = shuffle<1, 3>(r[0], r[1]);
+#elif TOVRASEK_LANES == 4
+  const lanes low01 = shuffle<0, 4, 2, 6>(r[0], r[1]), high01 = shuffle<1, 5, 3, 7>(r[0], r[1]);
+  const lanes low23 = shuffle<0, 4, 2, 6>(r[2], r[3]), high23 = shuffle<1, 5, 3, 7>(r[2], r[3]);
+  w[0] = shuffle<0, 1, 4, 5>(low01, low23);
+  w[1] = shuffle<0, 1, 4, 5>(high01, high23);
+  w[2] = shuffle<2, 3, 6, 7>(low01, low23);
+  w[3] = shuffle<2, 3, 6, 7>(high01, high23);
+#else
+#error "vectors of 2 or 4 doubles"
+#endif
+}
+
 inline lanes entry_of(const double *runs, index_t t, index_t len) {
   if (len == 2) return entry_of_pairs(runs, t, std::make_index_sequence<kLanes>{});
   return lanes_of([=](index_t l) { return runs[l * len + t]; });
