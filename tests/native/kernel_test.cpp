@@ -271,6 +271,20 @@ TEST(Kernel, MatchesLiteralLoopOnOneColumn) {
   }
 }
 
+TEST(Kernel, MatchesLiteralLoopOnBlocksOfEveryWidth) {
+  // Gather takes a block's weights a vector of entries at a time and the
+  // rest one by one; scatter takes two or four columns at a time by the
+  // vectors of rows that a block makes. Widths on either side of those.
+  std::mt19937_64 rng(16);
+  for (int m : {2, 4, 8, 12, 16}) {
+    for (int block : {3, 4, 5, 7, 8, 9, 12, 15, 16}) {
+      for (int n : {block, 3 * block + 1, 130}) {
+        expect_matches_literal(patterned_case(rng, n, m, {}, block, 0.0));
+      }
+    }
+  }
+}
+
 TEST(Kernel, EmptyAndNegativeSizesWriteNothing) {
   // Both negative lies outside the contract; it writes nothing either.
   for (auto [n, m] : {std::pair{0, 3}, {3, 0}, {-1, 2}, {2, -1}, {-2, -3}}) {
