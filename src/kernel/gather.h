@@ -59,6 +59,7 @@ void gather_block(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   if (C < kGatherVectorColumns) return gather_rows(call, panel, f, i, rows);
   const index_t n = call.runs.n, len = b.len;
   const double *const weight = call.runs.weight + f.next;
+  ask_for_next_block(call, f, rows * len);
   for (index_t at = 0; at < rows; at += kLanes) {
     const index_t g = min_of(at, rows - kLanes);
     // Each entry's weights meet every column's x in turn, with the C sums

@@ -101,19 +101,63 @@ Step step_at(const Runs &runs, bool scatter, bool vectors, index_t i) {
   return step;
 }
 
+// Blocks that follow one another, each a stretch of its own, from row i
+// on: block q's stretch has rows[q] rows.
+struct Blocks {
+  index_t count, i;
+  index_t rows[kBlocksTogether];
+  Block block[kBlocksTogether];
+};
+
+template <bool kScatter, int C>
+void blocks_path(const Call &call, Panel<C> panel, Fronts &f, const Blocks &b) {
+  for (index_t q = 0, i = b.i; q < b.count; i += b.rows[q], ++q) {
+    if constexpr (kScatter) {
+      scatter_block(call, panel, f, i, b.rows[q], b.block[q]);
+    } else {
+      gather_block(call, panel, f, i, b.rows[q], b.block[q]);
+    }
+  }
+}
+
 template <bool kScatter>
 void pass(const Call &call, index_t k0) {
   const index_t n = call.runs.n;
   const bool vectors = vector_paths(kScatter, call.m - k0);
   const Fronts start{0, 0, kScatter ? 0 : n};
   Pass p{start, start, start, start};
+  Step step = {};
+  bool looked = false;  // step holds the step at i already
   for (index_t i = 0; i < n;) {
-    const Step step = step_at(call.runs, kScatter, vectors, i);
+    if (!looked) step = step_at(call.runs, kScatter, vectors, i);
+    looked = false;
     if (step.tile > 0) {
       each_panel(call, k0, p, [&](auto panel, Fronts &f) { rows_path<kScatter>(call, panel, f, i, step.tile); });
       i += step.tile;
     }
-    if (step.stretch.rows > 0) {
+    if (step.stretch.kind == Kind::kBlock) {
+      // Blocks are short stretches: a run of them goes to each panel in
+      // turn, so that each panel's rows are read and written in longer
+      // pieces, as a band's are.
+      Blocks blocks;
+      blocks.count = 0;
+      blocks.i = i;
+      index_t rows = 0;
+      while (true) {
+        blocks.rows[blocks.count] = step.stretch.rows;
+        blocks.block[blocks.count] = step.stretch.block;
+        ++blocks.count;
+        rows += step.stretch.rows;
+        if (blocks.count == kBlocksTogether || rows >= kBandStretch || i + rows >= n) break;
+        step = step_at(call.runs, kScatter, vectors, i + rows);
+        if (step.tile > 0 || step.stretch.kind != Kind::kBlock) {
+          looked = true;
+          break;
+        }
+      }
+      each_panel(call, k0, p, [&](auto panel, Fronts &f) { blocks_path<kScatter>(call, panel, f, blocks); });
+      i += rows;
+    } else if (step.stretch.rows > 0) {
       each_panel(call, k0, p, [&](auto panel, Fronts &f) { stretch_path<kScatter>(call, panel, f, i, step.stretch); });
       i += step.stretch.rows;
     }

@@ -164,6 +164,7 @@ void scatter_block(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   constexpr int kGroups = 4;
   const index_t n = call.runs.n, len = b.len;
   clear_to(call, panel, f, b.first + len);
+  ask_for_next_block(call, f, rows * len);
   index_t t = 0;
   for (; t + kLanes <= len; t += kGroups * kLanes) {
     const index_t width = min_of<index_t>(kGroups * kLanes, len - t);
