@@ -83,6 +83,10 @@ Shape make_shape(const std::string &kind, int n, int m) {
     if (kind == "ar1") {
       if (i > 0) add(i - 1, -0.6);
       add(i, i == 0 ? 0.8 : 1.0);
+    } else if (kind == "ma2") {
+      // One-sided, as the inverse filter of an MA(2) truncated or a
+      // second difference: the row and the two before it.
+      for (int r = std::max(i - 2, 0); r <= i; ++r) add(r, 0.3 * u(rng));
     } else if (kind == "band5") {
       for (int r = std::max(i - 2, 0); r <= std::min(i + 2, n - 1); ++r) add(r, 0.2 * u(rng));
     } else if (kind == "random10") {
@@ -112,6 +116,7 @@ std::vector<Shape> &shapes() {
     std::vector<Shape> v;
     v.push_back(make_shape("ar1", 1000000, 12));
     v.push_back(make_shape("ar1", 1000000, 1));
+    v.push_back(make_shape("ma2", 1000000, 12));
     v.push_back(make_shape("band5", 20000, 500));
     v.push_back(make_shape("band5", 200000, 32));
     v.push_back(make_shape("random10", 100000, 32));

@@ -28,7 +28,7 @@ void gather_rows(const Call &call, Panel<C> panel, Fronts &f, index_t i,
     for (int c = 0; c < C; ++c) panel.work[q + c * n] = acc[c];
   }
   f.next = next;
-  publish_to(call, panel, f, i + rows - call.lag);
+  publish_to(call, panel, f, i + rows - f.lag);
 }
 
 // Rows i ... i + rows - 1 of a band, rows a multiple of kLanes: row g's
@@ -46,7 +46,7 @@ void gather_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   }
   pull_rows(call, panel, call.runs.weight + f.next, terms, i, i, i + rows, i);
   f.next += rows * b.len;
-  publish_to(call, panel, f, i + rows - call.lag);
+  publish_to(call, panel, f, i + rows - f.lag);
 }
 
 // Rows i ... i + rows - 1 of a block, rows >= kLanes: lane l of the group at
@@ -91,7 +91,7 @@ void gather_block(const Call &call, Panel<C> panel, Fronts &f, index_t i,
     for (int c = 0; c < C; ++c) store(panel.work + c * n + i + g, acc[c]);
   }
   f.next += rows * len;
-  publish_to(call, panel, f, i + rows - call.lag);
+  publish_to(call, panel, f, i + rows - f.lag);
 }
 
 }  // namespace

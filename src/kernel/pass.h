@@ -124,7 +124,8 @@ template <bool kScatter>
 void pass(const Call &call, index_t k0) {
   const index_t n = call.runs.n;
   const bool vectors = vector_paths(kScatter, call.m - k0);
-  const Fronts start{0, 0, kScatter ? 0 : n};
+  const Fronts start{0, 0, kScatter ? 0 : n,
+                     kScatter && call.lag == n ? min_of(kGuessedLag, n) : call.lag};
   Pass p{start, start, start, start};
   Step step = {};
   bool looked = false;  // step holds the step at i already

@@ -77,7 +77,8 @@ namespace {
 //   (gather_block), for blocks of at most kMaxRun entries and panels of
 //   kGatherVectorColumns columns or more; scatter adds each source into
 //   vectors of the block's rows (scatter_block), for panels of
-//   kScatterVectorColumns columns or more.
+//   kScatterVectorColumns columns or more. Blocks that follow one another
+//   go to each panel in turn, up to kBlocksTogether of them.
 // * Tiles, row by row (gather_rows, scatter_rows): rows that start no
 //   pattern, and the narrow panels that a vector path leaves.
 // ---------------------------------------------------------------------------

@@ -11,7 +11,7 @@ void scatter_rows(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   const int *const end = call.runs.end;
   const int *const row = call.runs.row;
   const double *const weight = call.runs.weight;
-  index_t next = f.next;
+  index_t next = f.next, lowest = n;
   for (index_t q = i; q < i + rows; ++q) {
     double src[C];
 #pragma GCC unroll 8
@@ -19,6 +19,7 @@ void scatter_rows(const Call &call, Panel<C> panel, Fronts &f, index_t i,
     const index_t last = end[q];
     for (index_t j = next; j <= last; ++j) {
       const index_t r = row[j];
+      lowest = min_of(lowest, r);
       if (r >= f.cleared) clear_to(call, panel, f, min_of(max_of(r + 1, f.cleared + kClearAhead), n));
       const double w = weight[j];
       double *const dst = panel.work + r;
@@ -28,7 +29,8 @@ void scatter_rows(const Call &call, Panel<C> panel, Fronts &f, index_t i,
     next = last + 1;
   }
   f.next = next;
-  publish_to(call, panel, f, i + rows - call.lag);
+  republish(call, panel, f, lowest, i + rows);
+  publish_to(call, panel, f, i + rows - f.lag);
 }
 
 // The stretch's sources from ... to - 1 add into the rows in lo_row ...
@@ -106,7 +108,8 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   }
   f.cleared = max_of(f.cleared, reached);
   f.next += rows * len;
-  publish_to(call, panel, f, i + rows - call.lag);
+  republish(call, panel, f, i + b.off[order[len - 1]], i + rows);
+  publish_to(call, panel, f, i + rows - f.lag);
 }
 
 // In a block every source adds into every row first ... first + len - 1,
@@ -190,7 +193,8 @@ void scatter_block(const Call &call, Panel<C> panel, Fronts &f, index_t i,
     }
   }
   f.next += rows * len;
-  publish_to(call, panel, f, i + rows - call.lag);
+  republish(call, panel, f, b.first, i + rows);
+  publish_to(call, panel, f, i + rows - f.lag);
 }
 
 }  // namespace

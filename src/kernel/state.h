@@ -13,8 +13,9 @@ struct Call {
   // After row i, x row p may be overwritten and work row p is final once
   // p <= i - lag. In gather mode row i reads x rows i + lo ... i + hi; in
   // scatter mode source i reads x row i and adds into rows i + lo ... i +
-  // hi; so lag = max(-lo, 0). It is n when the reach is not known, which
-  // publishes everything at the end.
+  // hi; so lag = max(-lo, 0). When the reach is not known, it is n in
+  // gather mode, which publishes everything at the end, and a guess in
+  // scatter mode (see Fronts::lag).
   index_t lag;
 };
 
@@ -40,6 +41,12 @@ struct Fronts {
   // that each row is cleared once, shortly before its first term and while
   // it is in cache; gather mode writes each row whole and starts it at n.
   index_t cleared;
+  // Rows up to `lag` behind the rows done are published. In scatter mode x
+  // row p is read only by source p, so x may be published behind a guess:
+  // a path that then adds into rows below the published front copies them
+  // into x again (republish) and moves the guess back past them, so that
+  // rows are copied again at most n times in all.
+  index_t lag;
 };
 
 // Rows from ... to - 1 of C columns n apart.
@@ -97,6 +104,16 @@ inline void publish_to(const Call &call, Panel<C> panel, Fronts &f, index_t p) {
   clear_to(call, panel, f, p);
   copy_rows<C>(panel.work, panel.x, f.published, p, call.runs.n);
   f.published = p;
+}
+
+// After a scatter path that added into rows from `lowest` on, with rows
+// up to `done` reached.
+template <int C>
+inline void republish(const Call &call, Panel<C> panel, Fronts &f, index_t lowest,
+                      index_t done) {
+  if (lowest >= f.published) return;
+  copy_rows<C>(panel.work, panel.x, lowest, f.published, call.runs.n);
+  f.lag = max_of(f.lag, done - lowest);
 }
 
 }  // namespace

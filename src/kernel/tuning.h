@@ -82,6 +82,12 @@ constexpr index_t kClusterShare = 4;
 // kPublishSpan at a time, and cleared kClearAhead rows ahead of need: a row
 // cleared just before its first term makes that term wait for the store.
 constexpr index_t kShortSpan = 16;
+// Scatter mode without the reach publishes kGuessedLag rows behind at first
+// (measured, one column of 1,000,000 rows: AR(1), an MA(2)-like band and
+// five-entry bands a tenth less time than publishing at the end, the grid
+// 8% less; ten random rows per run, where the guess soon grows to n, 5%
+// more).
+constexpr index_t kGuessedLag = 64;
 constexpr index_t kPublishSpan = 64;
 constexpr index_t kClearAhead = 64;
 // How far ahead in a column the vector paths ask for rows: 8 cache lines.
