@@ -40,7 +40,8 @@ struct Plan {
   // Columns left to the pass over stretches, the last ones.
   index_t columns;
   // Whether the pass knows how far back the runs reach, and so publishes
-  // results right behind the rows being done rather than at the end.
+  // results right behind the rows being done rather than at the end. Gather
+  // mode only: scatter mode publishes behind a guess.
   bool reach_known;
   // Rows of each kind of stretch that the pass meets: bands, blocks, and
   // tiles done row by row. All 0 when no columns are left to it.

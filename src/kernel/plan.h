@@ -52,9 +52,10 @@ namespace {
 //   from one or two cache lines instead of one per column.
 // * Reach: for the other columns, a pass over run_end and row_index
 //   (reach_back, patterns.h) finds how far behind the rows being done their
-//   results may be published. It is made when it costs less than
-//   publishing everything at the end (kReachBandWorth), never for one
-//   column.
+//   results may be published. It is made in gather mode when it costs
+//   less than publishing everything at the end (kReachBandWorth), never
+//   for one column. Scatter mode needs none: it publishes behind a guess
+//   and copies again the rows that a later source reaches (kGuessedLag).
 // * Stretches (pass.h): those columns are then done in one pass over the
 //   rows, which cuts them into stretches of one pattern each (step_at,
 //   pattern_at) and applies each stretch to every panel in turn
@@ -111,7 +112,7 @@ Sample sample_of(const Runs &runs) {
 }
 
 // The decisions, which recombine() carries out. n > 0 and m > 0.
-Plan plan_of(const Runs &runs, index_t m) {
+Plan plan_of(const Runs &runs, index_t m, bool scatter) {
   Plan plan{};
   const index_t n = runs.n;
   const Sample sample = sample_of(runs);
@@ -134,7 +135,7 @@ Plan plan_of(const Runs &runs, index_t m) {
     // The last run end counts the entries when run_end rises, the common
     // case; it is only a guess otherwise.
     const index_t entries = index_t{runs.end[n - 1]} + 1;
-    plan.reach_known = plan.columns > 1 &&
+    plan.reach_known = !scatter && plan.columns > 1 &&
                        (2 * sample.banded >= kSampleRows
                             ? (n + entries) / kReachBandWorth < n * plan.columns
                             : entries < n * plan.columns);
@@ -145,7 +146,7 @@ Plan plan_of(const Runs &runs, index_t m) {
 // The plan with the rows of each kind of stretch that the pass will meet,
 // walked as the pass walks them. For tests: a call does not pay for it.
 Plan described(const Runs &runs, index_t m, bool scatter) {
-  Plan plan = plan_of(runs, m);
+  Plan plan = plan_of(runs, m, scatter);
   if (plan.columns == 0) return plan;
   const bool vectors = vector_paths(scatter, plan.columns);
   for (index_t i = 0; i < runs.n;) {
@@ -161,7 +162,7 @@ Plan described(const Runs &runs, index_t m, bool scatter) {
 // n > 0 and m > 0.
 void recombine(const Runs &runs, index_t m, bool scatter, double *x,
                double *work) {
-  const Plan plan = plan_of(runs, m);
+  const Plan plan = plan_of(runs, m, scatter);
   by_rows<kRowWidths[0]>(runs, 0, plan.by_rows[0], scatter, x, work);
   by_rows<kRowWidths[1]>(runs, plan.by_rows[0], plan.by_rows[1], scatter, x, work);
   by_rows<kRowWidths[2]>(runs, plan.by_rows[0] + plan.by_rows[1], plan.by_rows[2], scatter, x,

@@ -13,9 +13,9 @@ struct Call {
   // After row i, x row p may be overwritten and work row p is final once
   // p <= i - lag. In gather mode row i reads x rows i + lo ... i + hi; in
   // scatter mode source i reads x row i and adds into rows i + lo ... i +
-  // hi; so lag = max(-lo, 0). When the reach is not known, it is n in
-  // gather mode, which publishes everything at the end, and a guess in
-  // scatter mode (see Fronts::lag).
+  // hi; so lag = max(-lo, 0). When the reach is not known, it is n, which
+  // in gather mode publishes everything at the end; scatter mode starts
+  // from a guess instead (see Fronts::lag).
   index_t lag;
 };
 

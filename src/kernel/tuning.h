@@ -82,11 +82,13 @@ constexpr index_t kClusterShare = 4;
 // kPublishSpan at a time, and cleared kClearAhead rows ahead of need: a row
 // cleared just before its first term makes that term wait for the store.
 constexpr index_t kShortSpan = 16;
-// Scatter mode without the reach publishes kGuessedLag rows behind at first
-// (measured, one column of 1,000,000 rows: AR(1), an MA(2)-like band and
-// five-entry bands a tenth less time than publishing at the end, the grid
-// 8% less; ten random rows per run, where the guess soon grows to n, 5%
-// more).
+// Scatter mode publishes kGuessedLag rows behind at first, without the
+// reach (measured, one column of 1,000,000 rows: AR(1), an MA(2)-like band
+// and five-entry bands a tenth less time than publishing at the end, the
+// grid 8% less; ten random rows per run, where the guess soon grows to n,
+// 5% more. With the reach known, 8 to 16 columns: AR(1), the MA(2)-like
+// band, the grid and 10 x 10 blocks 4 to 10% less time without it, AR(1)
+// with two columns a fifth less; five-entry bands level).
 constexpr index_t kGuessedLag = 64;
 constexpr index_t kPublishSpan = 64;
 constexpr index_t kClearAhead = 64;

@@ -369,11 +369,11 @@ std::vector<PlanCase> plan_cases() {
   //               by rows      columns reach  band   block  tile
   return {
       {"AR(1), gather", ar1, 12, false, {{0, 0, 0}, 12, true, n, 0, 0}},
-      {"AR(1), scatter", ar1, 12, true, {{0, 0, 0}, 12, true, n, 0, 0}},
+      {"AR(1), scatter", ar1, 12, true, {{0, 0, 0}, 12, false, n, 0, 0}},
       {"AR(1), one column, scatter", ar1, 1, true, {{0, 0, 0}, 1, false, n, 0, 0}},
       {"AR(1), one column, gather", ar1, 1, false, {{0, 0, 0}, 1, false, 0, 0, n}},
       {"10 x 10 blocks, gather", blocks, 8, false, {{0, 0, 0}, 8, true, 0, n, 0}},
-      {"10 x 10 blocks, scatter", blocks, 8, true, {{0, 0, 0}, 8, true, 0, n, 0}},
+      {"10 x 10 blocks, scatter", blocks, 8, true, {{0, 0, 0}, 8, false, 0, n, 0}},
       {"ten random rows per run", random, 32, false, {{32, 0, 0}, 0, false, 0, 0, 0}},
       {"ten random rows per run, 29 columns", random, 29, true, {{16, 8, 4}, 1, false, 0, 0, n}},
       {"runs that reach across a tall matrix", far, 12, false, {{0, 8, 4}, 0, false, 0, 0, 0}},
