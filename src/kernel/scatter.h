@@ -166,7 +166,10 @@ void scatter_block(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   if (C < kScatterVectorColumns) return scatter_rows(call, panel, f, i, rows);
   constexpr int kGroups = 4;
   const index_t n = call.runs.n, len = b.len;
-  clear_to(call, panel, f, b.first + len);
+  // Blocks are short: the rows of the next few are cleared with this one's.
+  if (b.first + len > f.cleared) {
+    clear_to(call, panel, f, min_of(max_of(b.first + len, f.cleared + kClearAhead), call.runs.n));
+  }
   ask_for_next_block(call, f, rows * len);
   index_t t = 0;
   for (; t + kLanes <= len; t += kGroups * kLanes) {
