@@ -101,8 +101,11 @@ Step step_at(const Runs &runs, bool scatter, bool vectors, index_t i) {
   return step;
 }
 
+// Kept out of recombine(): inlined there, next to the row-copy paths, it
+// left too few registers for the paths' inner loops, whose counters went to
+// the stack (measured: 10 x 10 blocks in scatter mode 1.2 times as long).
 template <bool kScatter>
-void pass(const Call &call, index_t k0) {
+__attribute__((noinline)) void pass(const Call &call, index_t k0) {
   const index_t n = call.runs.n;
   const bool vectors = vector_paths(kScatter, call.m - k0);
   const Fronts start{0, 0, kScatter ? 0 : n};
