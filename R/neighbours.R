@@ -86,13 +86,17 @@ nb_entries <- function(neighbours, arg, call) {
     k <- which(bad | is.na(bad))[[1]]
     i <- region[[k]]
     j <- k - sum(len[seq_len(i - 1L)])
-    why <- if (!is.na(ids[[k]]) && ids[[k]] == 0) {
-      "a 0 among other ids; a lone 0 means no neighbours"
+    why <- if (is.na(ids[[k]])) {
+      ""
+    } else if (is.finite(ids[[k]]) && ids[[k]] != trunc(ids[[k]])) {
+      ", not a whole number"
+    } else if (ids[[k]] == 0) {
+      ", a 0 among other ids; a lone 0 means no neighbours"
     } else {
-      sprintf("but regions are numbered 1 to %d", n)
+      sprintf(", but regions are numbered 1 to %d", n)
     }
     abort(sprintf(
-      "`%s[[%d]][%d]` is %s, %s.", arg, i, j, format_value(ids[[k]]), why
+      "`%s[[%d]][%d]` is %s%s.", arg, i, j, format_value(ids[[k]]), why
     ), call)
   }
   keep <- ids != 0

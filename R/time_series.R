@@ -99,14 +99,19 @@ ar_head_rows <- function(ar, call) {
   lapply(seq_len(p), function(k) c(1, -phi[[k]]) * scale[[k]])
 }
 
+# Each set of entries below covers distinct rows, ascending: `rows`, the
+# number of entries of each (`size`, one number or one per row), and their
+# `col` (the 1-based row of x that each reads) and `weight`, row by row in
+# the order of the sum.
+
 # Row t of a series that starts at row `first` (t - first < p): row t,
 # then t - 1 down to the series' first row, weighted by its head row.
 ar_head_entries <- function(rows, first, head) {
-  k <- rows - first
+  size <- rows - first + 1L
   list(
-    row = rep.int(rows, k + 1L),
-    col = rep.int(rows, k + 1L) - sequence(k + 1L) + 1L,
-    weight = unlist(head[k + 1L], use.names = FALSE)
+    rows = rows, size = size,
+    col = rep.int(rows, size) - sequence(size) + 1L,
+    weight = unlist(head[size], use.names = FALSE)
   )
 }
 
@@ -122,11 +127,9 @@ shifted_entries <- function(n, offsets, coefs, bounds) {
   rows <- seq_len(n)
   ok <- rows + min(offsets) >= bounds$first & rows + max(offsets) <= bounds$last
   rows <- rows[ok]
-  p <- length(offsets)
   list(
-    ok = ok,
-    row = rep(rows, each = p),
-    col = rep(rows, each = p) + rep.int(as.integer(offsets), length(rows)),
+    ok = ok, rows = rows, size = length(offsets),
+    col = rep(rows, each = length(offsets)) + as.integer(offsets),
     weight = rep.int(as.double(coefs), length(rows))
   )
 }
@@ -134,33 +137,45 @@ shifted_entries <- function(n, offsets, coefs, bounds) {
 # An undefined row: one entry of weight NA on the row itself, so that it
 # comes out NA like the edges of stats::filter().
 na_entries <- function(rows) {
-  list(row = rows, col = rows, weight = rep.int(NA_real_, length(rows)))
+  list(rows = rows, size = 1L, col = rows, weight = rep.int(NA_real_, length(rows)))
 }
 
-# Entries of several sets, each in row order, merged by row; no row appears
-# in two sets, and a stable sort keeps each row's own order.
+# The sets' entries put in place: each row's run starts where the runs of
+# the rows before it end, whichever set they came from, so no sort is
+# needed and each row keeps its own order.
 combine_entries <- function(n, sets, call) {
-  sets <- lapply(Filter(Negate(is.null), sets), `[`, c("row", "col", "weight"))
-  row <- unlist(lapply(sets, `[[`, "row"), use.names = FALSE)
-  by_row <- order(row, method = "radix")
-  prepared_from_entries(n,
-    row = row[by_row],
-    col = unlist(lapply(sets, `[[`, "col"), use.names = FALSE)[by_row],
-    weight = unlist(lapply(sets, `[[`, "weight"), use.names = FALSE)[by_row],
-    call = call
-  )
+  sets <- Filter(Negate(is.null), sets)
+  size <- integer(n)
+  for (set in sets) size[set$rows] <- set$size
+  total <- sum(as.double(size))
+  if (total > .Machine$integer.max) {
+    abort(sprintf(
+      "The weighting would have %s entries, more than `.C()` can pass (%s).",
+      big(total), big(.Machine$integer.max)
+    ), call)
+  }
+  run_end <- cumsum(size) - 1L
+  row_index <- integer(total)
+  weight <- numeric(length(row_index))
+  for (set in sets) {
+    if (length(set$rows) == 0) next
+    first <- rep.int(run_end[set$rows] - size[set$rows] + 1L, size[set$rows])
+    at <- first + sequence(size[set$rows])
+    row_index[at] <- set$col - 1L
+    weight[at] <- set$weight
+  }
+  runs <- list(run_end = run_end, row_index = row_index, weight = weight)
+  new_row_runs(as_runs(runs, n = NULL, call = call))
 }
 
 # For each row (1-based), the first and the last row of its series.
 series_bounds <- function(n, starts, call) {
   is_start <- series_starts(n, starts, call)
   if (n == 0) return(list(first = integer(), last = integer()))
-  rows <- seq_len(n)
   is_start[1L] <- TRUE
-  is_end <- c(is_start[-1L], TRUE)
-  first <- cummax(ifelse(is_start, rows, 0L))
-  last <- rev(cummin(rev(ifelse(is_end, rows, n))))
-  list(first = first, last = last)
+  first <- which(is_start)
+  size <- diff(c(first, n + 1L))
+  list(first = rep.int(first, size), last = rep.int(c(first[-1L] - 1L, n), size))
 }
 
 series_starts <- function(n, starts, call) {

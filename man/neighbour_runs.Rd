@@ -45,7 +45,8 @@ given. A region without neighbours has an empty run, so that its lag is
 \details{
 The scales are computed as \code{nb2listw()} computes them: a reciprocal
 times each weight, row sums taken in the order of the neighbours, a region
-whose weights sum to zero given zero weights in style \code{"W"}. For
+whose weights do not sum to a positive number given zero weights in
+style \code{"W"} (and likewise in \code{"S"}, where their squares sum to zero). For
 binary neighbours the weights are the same bits as \code{nb2listw()}'s.
 Styles \code{"C"}, \code{"U"} and \code{"S"} need a positive sum of weights.
 

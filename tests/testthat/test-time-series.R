@@ -213,3 +213,16 @@ test_that("no entry reaches across a series boundary", {
     expect_identical(series[runs$row_index + 1L], series[row])
   }
 })
+
+test_that("zero rows, and series too short for any defined row, give what they should", {
+  empty <- list(run_end = integer(), row_index = integer(), weight = numeric())
+  for (w in list(filter_runs(0, 1), lag_runs(0), diff_runs(0), ar_runs(0, 0.5),
+                 ar_runs(0, 0.5, exact = FALSE))) {
+    expect_identical(as.list(w), empty)
+  }
+  expect_identical(as.list(filter_runs(3, rep(1, 5))),
+                   list(run_end = 0:2, row_index = 0:2, weight = rep(NA_real_, 3)))
+  expect_identical(as.list(diff_runs(3, lag = 3, edge = "zero"))$run_end, rep(-1L, 3))
+  # A series shorter than p has only its exact first rows.
+  expect_equal(as.list(ar_runs(2, c(0.5, 0.2, 0.1)))$run_end, c(0L, 2L))
+})
