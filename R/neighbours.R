@@ -150,14 +150,14 @@ nb_weights <- function(weights, nb, arg, call, finite) {
 # `weights` list of one vector per region. Its weights are used as they
 # stand and in their order, so that gathering gives lag.listw()'s sums.
 runs_from_listw <- function(weights, call) {
-  if (!is.list(weights) || !is.list(weights$neighbours) || !is.list(weights$weights)) {
+  if (!is.list(weights) || !is.list(weights[["neighbours"]]) || !is.list(weights[["weights"]])) {
     abort(paste(
       "`weights` has class <listw>, but it is not a list with a `neighbours`",
       "list and a `weights` list, as spdep's nb2listw() makes."
     ), call)
   }
-  nb <- nb_entries(weights$neighbours, "weights$neighbours", call)
-  w <- nb_weights(weights$weights, nb, "weights$weights", call, finite = FALSE)
+  nb <- nb_entries(weights[["neighbours"]], "weights$neighbours", call)
+  w <- nb_weights(weights[["weights"]], nb, "weights$weights", call, finite = FALSE)
   list(
     run_end = cumsum(tabulate(nb$row, nbins = nb$n)) - 1L,
     row_index = nb$col - 1L,
