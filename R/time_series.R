@@ -90,7 +90,7 @@ ar_head_rows <- function(ar, call) {
         "is %s. The exact first rows need a stationary process; use",
         "`exact = FALSE` to leave them NA."
       ), paste(format(ar, digits = 15), collapse = ", "), k,
-      format_value(kappa[[k]])), call)
+      format(kappa[[k]], digits = 6)), call)
     }
     inner <- seq_len(k - 1L)
     phi[[k]] <- (a[inner] + kappa[[k]] * a[k - inner]) / (1 - kappa[[k]]^2)
