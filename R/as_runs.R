@@ -13,6 +13,8 @@ as_runs <- function(weights, n, call) {
     runs_from_matrix_package(weights, n, call)
   } else if (is.matrix(weights)) {
     runs_from_dense(weights, n, call)
+  } else if (inherits(weights, "listw")) {
+    runs_from_listw(weights, call)
   } else if (is.list(weights) && !is.object(weights)) {
     runs_from_list(weights, call)
   } else {

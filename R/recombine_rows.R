@@ -7,6 +7,7 @@ recombine_rows <- function(x, weights, transpose = FALSE) {
   d <- dim(x)
   n <- if (is.null(d)) length(x) else d[[1]]
   m <- if (is.null(d)) 1L else d[[2]]
+  check_row_names(x, weights, call)
   runs <- as_runs(weights, n, call)
   # The routine ignores what `work` holds on entry, so `x` itself serves:
   # .C() copies it either way, and a fresh zero vector would be one more.

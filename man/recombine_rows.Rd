@@ -38,8 +38,15 @@ infinities are data.}
   \pkg{Matrix} package: every entry is used, zeros included, so that the
   result is \code{weights \%*\% x} with each product and sum rounded on its
   own.
-\item an object made by \code{\link{row_runs}()}.
+\item an object made by \code{\link{row_runs}()} or by a constructor
+  (\code{\link{filter_runs}()}, \code{\link{neighbour_runs}()} and others).
+\item spdep's spatial weights list (class \code{"listw"}), its weights as
+  they stand: see \code{\link{neighbour_runs}()}.
 }
+When \code{x} and a matrix \code{weights} both name their rows (or
+\code{weights} its columns) and the names differ, the call is refused:
+rows in another order than the weighting's are the commonest spatial
+mistake.
 A \pkg{Matrix} object is converted on every call; to apply one weighting to
 many matrices, prepare it once with \code{\link{row_runs}()} (on the world
 one-degree neighbour matrix that ships with \pkg{Matrix}, 12 columns, the

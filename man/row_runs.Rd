@@ -25,7 +25,8 @@ row_runs(weights)
 \value{
 An object of class \code{tovrasek_row_runs}: a locked environment that holds
 the checked runs, cut to the positions that they reach. \code{print()} shows
-its size and number of entries. Given such an object, \code{row_runs()}
+its size, its number of entries and how many rows are empty (they come out
+\code{+0}) or hold an \code{NA} weight (they come out \code{NA}). Given such an object, \code{row_runs()}
 checks it and returns a fresh one.
 }
 \examples{
