@@ -242,6 +242,26 @@ drop_empty_logo <- function(pages) {
   }
 }
 
+# The search index names pages from the server's root ("/reference/..."),
+# which holds only for a site served at the root of its server: the paths
+# become relative to the index, and pkgdown.js resolves them against it.
+relative_search <- function() {
+  index <- file.path(site, "search.json")
+  text <- readLines(index, warn = FALSE, encoding = "UTF-8")
+  writeLines(gsub("\"path\":\"/", "\"path\":\"", text, fixed = TRUE), index,
+             useBytes = TRUE)
+  script <- file.path(site, "pkgdown.js")
+  js <- readLines(script, warn = FALSE, encoding = "UTF-8")
+  from <- "window.location.href = s.path + "
+  to <- paste0("window.location.href = new URL(s.path, new URL(",
+               "$(\"#search-input\").data(\"search-index\"), window.location.href)).href + ")
+  if (sum(grepl(from, js, fixed = TRUE)) != 1) {
+    stop_site("pkgdown.js no longer opens a search result by `", from,
+              "`: see relative_search() in tools/site.R")
+  }
+  writeLines(sub(from, to, js, fixed = TRUE), script, useBytes = TRUE)
+}
+
 stage_sources()
 home_figures()
 reference_index()
@@ -250,5 +270,6 @@ build()
 invisible(copy_assets())
 pages <- html_pages()
 drop_empty_logo(pages)
+relative_search()
 mathjax(pages)
 message("Site written to ", site)
