@@ -126,7 +126,8 @@ reference_index <- function() {
   }
   if (!all(covered)) {
     stop_site("help topics in no section of the reference in _pkgdown.yml: ",
-              paste(topics$name[!covered], collapse = ", "),
+              paste0(topics$name[!covered], " (man/", names(topics$name)[!covered], ")",
+                     collapse = ", "),
               "; add each under the title of its job")
   }
   # into the copy's _pkgdown.yml, since pkgdown's override merges only named
@@ -196,10 +197,14 @@ html_pages <- function() {
   list.files(site, pattern = "[.]html$", recursive = TRUE, full.names = TRUE)
 }
 
-# Formulas (\eqn{} in a help page, $...$ in an article) need MathJax: Debian's
-# copy goes into the site, and only the pages that have one load it.
+# Formulas (\eqn{} and \deqn{} in a help page, $...$ in an article) need
+# MathJax: Debian's copy goes into the site, and only the pages that have one
+# load it. pkgdown writes them as \( \) and $$ $$, pandoc in a span of class
+# math; MathJax leaves code alone, so R's \(x) in an example costs only the
+# load.
 has_math <- function(html) {
-  any(grepl("class=\"(reqn|math inline|math display)", html))
+  body <- sub("^.*?<body", "", paste(html, collapse = "\n"))
+  grepl("class=\"math|\\\\[(\\[]|[$][$]", body)
 }
 
 mathjax <- function(pages) {
@@ -211,7 +216,7 @@ mathjax <- function(pages) {
     stop_site("MathJax is missing (libjs-mathjax), and ",
               basename(needs[1]), " has a formula")
   }
-  parts <- c("MathJax.js", "config", "extensions", "jax/element", "jax/input/TeX",
+  parts <- c("MathJax.js", "config/TeX-AMS-MML_HTMLorMML.js", "extensions", "jax/element", "jax/input/TeX",
              "jax/input/MathML", "jax/output/HTML-CSS", "jax/output/CommonHTML",
              "fonts/HTML-CSS/TeX/woff", "localization/en")
   for (part in parts) {
