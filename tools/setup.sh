@@ -14,8 +14,8 @@ packages=(
   libbenchmark-dev libeigen3-dev libsuitesparse-dev librsb-dev
   # the website (make site): pkgdown, the assets its pages take, and the
   # browser and HTTP server that check them
-  r-cran-pkgdown r-cran-bslib r-cran-jquerylib r-cran-fontawesome libjs-mathjax
-  chromium python3
+  r-cran-pkgdown r-cran-bslib r-cran-jquerylib libjs-jquery r-cran-fontawesome
+  libjs-mathjax chromium python3
 )
 
 missing=()

@@ -84,10 +84,13 @@ function checkSource(file) {
   for (const m of text.matchAll(outside)) fail(rel, `loads from outside the site: ${m[0].slice(0, 120)}`);
 }
 
-function checkStyleSheets(dir) {
+// Style sheets that load from outside; symbolic links, whose targets a copy
+// of the site to another machine would not have.
+function checkFiles(dir) {
   for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
     const p = path.join(dir, e.name);
-    if (e.isDirectory()) { checkStyleSheets(p); continue; }
+    if (e.isSymbolicLink()) { fail(path.relative(site, p), `a symbolic link to ${fs.readlinkSync(p)}`); continue; }
+    if (e.isDirectory()) { checkFiles(p); continue; }
     if (!e.name.endsWith('.css')) continue;
     const text = fs.readFileSync(p, 'utf8');
     const m = text.match(/@import|url\(\s*["']?(https?:)?\/\//i);
@@ -228,7 +231,7 @@ async function main() {
   const pages = htmlFiles(site).sort();
   if (!pages.some((p) => path.relative(site, p) === 'index.html')) fail('site', 'no index.html');
   for (const p of pages) checkSource(p);
-  checkStyleSheets(site);
+  checkFiles(site);
 
   const executablePath = process.env.CHROMIUM || findOnPath('chromium');
   if (!executablePath) throw new Error('chromium is not on PATH (tools/setup.sh installs it)');
