@@ -35,8 +35,7 @@ stage_sources <- function() {
     system2("git", c("-C", shQuote(root), "ls-files", "--cached", "--others",
                      "--exclude-standard"), stdout = TRUE)
   } else {
-    setdiff(list.files(root, recursive = TRUE, all.files = TRUE),
-            list.files(out, recursive = TRUE, all.files = TRUE, full.names = FALSE))
+    list.files(root, recursive = TRUE, all.files = TRUE)
   }
   files <- files[file.exists(file.path(root, files)) &
                  !grepl("^(out|lib[^/]*)/", files)]
@@ -67,7 +66,8 @@ home_figures <- function() {
     }
     dir.create(file.path(src, "man", "figures"), showWarnings = FALSE)
     file.copy(from, file.path(src, to))
-    text <- gsub(link, to, text, fixed = TRUE)
+    text <- gsub(paste0("](", link), paste0("](", to), text, fixed = TRUE)
+    text <- gsub(paste0("src=\"", link), paste0("src=\"", to), text, fixed = TRUE)
   }
   writeLines(text, readme, useBytes = TRUE)
 }
@@ -96,6 +96,7 @@ selector_matches <- function(selector, topics) {
 
 reference_index <- function() {
   meta <- yaml::read_yaml(file.path(src, "_pkgdown.yml"))
+  if (is.null(meta$reference)) stop_site("_pkgdown.yml has no reference index")
   topics <- pkgdown::as_pkgdown(src)$topics
   topics <- topics[!topics$internal, ]
   covered <- rep(FALSE, nrow(topics))
@@ -158,20 +159,20 @@ build <- function() {
   )
 }
 
+# Files, or the contents of one folder, into deps/TO of the site.
 copy_into_site <- function(from, to) {
-  dest <- file.path(site, "deps", to)
-  dir.create(dirname(dest), recursive = TRUE, showWarnings = FALSE)
   if (!all(file.exists(from))) {
     stop_site("missing: ", from[!file.exists(from)][1],
               " (tools/setup.sh and tools/site.sh install what the site takes)")
   }
+  dest <- file.path(site, "deps", to)
+  dir.create(dest, recursive = TRUE, showWarnings = FALSE)
   if (length(from) == 1 && dir.exists(from)) {
-    dir.create(dest, showWarnings = FALSE)
-    file.copy(list.files(from, full.names = TRUE), dest, recursive = TRUE)
-  } else {
-    dir.create(dest, showWarnings = FALSE)
-    file.copy(from, dest)
+    from <- list.files(from, full.names = TRUE)
   }
+  ok <- file.copy(from, dest, recursive = TRUE)
+  if (!all(ok)) stop_site("could not copy ", from[!ok][1], " into ", dest)
+  invisible()
 }
 
 # What tools/site/templates/head.html links to under deps/.
@@ -191,6 +192,7 @@ copy_assets <- function() {
                              "autocomplete.jquery.min.js"),
                    file.path(node_modules, "mark.js", "dist", "mark.min.js")),
                  "search")
+  invisible()
 }
 
 html_pages <- function() {
@@ -216,8 +218,11 @@ mathjax <- function(pages) {
     stop_site("MathJax is missing (libjs-mathjax), and ",
               basename(needs[1]), " has a formula")
   }
-  parts <- c("MathJax.js", "config/TeX-AMS-MML_HTMLorMML.js", "extensions", "jax/element", "jax/input/TeX",
-             "jax/input/MathML", "jax/output/HTML-CSS", "jax/output/CommonHTML",
+  # the configuration that pkgdown names, its input and output processors,
+  # the web fonts, and the menu's extensions
+  parts <- c("MathJax.js", "config/TeX-AMS-MML_HTMLorMML.js", "extensions",
+             "jax/element", "jax/input/TeX", "jax/input/MathML",
+             "jax/output/HTML-CSS", "jax/output/CommonHTML",
              "fonts/HTML-CSS/TeX/woff", "localization/en")
   for (part in parts) {
     to <- file.path(site, "deps", "mathjax", part)
@@ -272,7 +277,7 @@ home_figures()
 reference_index()
 install_package()
 build()
-invisible(copy_assets())
+copy_assets()
 pages <- html_pages()
 drop_empty_logo(pages)
 relative_search()
