@@ -20,7 +20,11 @@ const base = new URL(baseArg);
 const { chromium } = require(path.join(process.env.SITE_NODE_MODULES, 'playwright-core'));
 
 const failures = [];
-const fail = (where, what) => failures.push(`${where}: ${what}`);
+const failed = new Set();
+const fail = (where, what) => {
+  failures.push(`${where}: ${what}`);
+  failed.add(where);
+};
 const tried = { pages: 0, requests: 0, links: 0, anchors: 0, images: 0 };
 
 function htmlFiles(dir) {
@@ -77,7 +81,7 @@ function pageUrl(file, mode) {
 // included: links to the system's script folders, and style sheets, scripts,
 // pictures or frames from outside.
 function checkSource(file) {
-  const rel = path.relative(site, file);
+  const rel = `${path.relative(site, file)} (as written)`;
   const text = fs.readFileSync(file, 'utf8');
   if (text.includes('file://')) fail(rel, 'links into the file system (file://)');
   const outside = /<(script|link|img|iframe|source|video|audio|embed|object)\b[^>]*\s(src|href|srcset|data)\s*=\s*["']?(https?:)?\/\//gi;
@@ -280,7 +284,13 @@ async function main() {
     `${tried.requests} requests, ${tried.links} local links, ${tried.anchors} anchors, ${tried.images} pictures`);
   console.log(`Screenshots: ${path.join(shots, 'home.png')}, ${path.join(shots, 'recombine_rows.png')} (and -full.png)`);
   for (const f of failures) console.log(`FAIL ${f}`);
-  console.log(`site check: ${failures.length === 0 ? 'passed' : `${failures.length} failures`}`);
+  // each page is checked three times: as written, served, and from disk;
+  // any other file that fails counts once
+  const checks = new Set([...pages.flatMap((p) => {
+    const rel = path.relative(site, p);
+    return [`${rel} (as written)`, `${rel} (served)`, `${rel} (from disk)`];
+  }), ...failed]);
+  console.log(`site: ${checks.size - failed.size} passed, ${failed.size} failed`);
   process.exit(failures.length === 0 ? 0 : 1);
 }
 
