@@ -5,22 +5,26 @@
 # looked for only once something is known to be wrong. Only positions 0 to
 # max(run_end) are reached (the first run that ends at or past a position
 # starts at or before it), so row_index and weight are cut to those.
-check_runs <- function(runs, n, call, listed) {
+# `form` says how messages name the parts (see part_name()).
+check_runs <- function(runs, n, call, form) {
   run_end <- runs$run_end
   row_index <- runs$row_index
   weight <- runs$weight
+  check_run_modes(run_end, row_index, weight, form, call)
   if (is.null(n)) {
     n <- length(run_end)
   } else if (length(run_end) != n) {
     abort(sprintf(
-      if (listed) {
-        "`weights$run_end` must have one value per row of `x` (%d), not %d."
+      if (form == "list") {
+        "`weights$run_end` must have one value per row of `x` (%s), not %s."
       } else {
-        "`weights` has %2$d rows, but `x` has %1$d."
+        "`weights` has %2$s rows, but `x` has %1$s."
       },
-      n, length(run_end)
+      big(n), big(length(run_end))
     ), call)
   }
+  # No length passes the integer range (check_run_modes()), so neither
+  # `last` nor `hi + 1L` below can overflow.
   last <- length(row_index) - 1L
   used <- 0L
   if (n > 0) {
@@ -28,13 +32,13 @@ check_runs <- function(runs, n, call, listed) {
     lo <- min(run_end)
     hi <- max(run_end)
     if (is.na(lo) || lo < -1L || hi > last) {
-      report_out_of_range(run_end, "weights$run_end", -1, last, call,
+      report_out_of_range(run_end, "run_end", form, -1, last, call,
         if (last < 0) {
-          "`weights$row_index` is empty, so every run must end at -1"
+          sprintf("%s is empty, so every run must end at -1", part_name(form, "row_index"))
         } else {
           sprintf(
-            "positions of `weights$row_index` are numbered 0 to %s, and -1 ends an empty run",
-            format(last)
+            "positions of %s are numbered 0 to %s, and -1 ends an empty run",
+            part_name(form, "row_index"), subscript(last)
           )
         }
       )
@@ -45,24 +49,87 @@ check_runs <- function(runs, n, call, listed) {
   if (used > 0) {
     lo <- min(row_index)
     if (is.na(lo) || lo < 0L || max(row_index) > n - 1L) {
-      report_out_of_range(row_index, "weights$row_index", 0, n - 1, call,
-        sprintf("rows are numbered 0 to %s", format(n - 1)))
+      report_out_of_range(row_index, "row_index", form, 0, n - 1, call,
+        sprintf("rows are numbered 0 to %s", subscript(n - 1)))
     }
   }
   if (length(weight) < used) {
     abort(sprintf(
-      "`weights$weight` has %d values, but the runs use %s.",
-      length(weight), format(used)
+      "%s has %s, but the runs use %s.",
+      part_name(form, "weight", whose = TRUE), values(length(weight)), big(used)
     ), call)
   }
   if (used < length(weight)) weight <- weight[seq_len(used)]
   list(run_end = run_end, row_index = row_index, weight = weight)
 }
 
+# How a message names a part of the runs, or one of its elements: as the
+# element of the user's list or prepared object that it is, or, for a
+# matrix, as what the matrix converts to (it has no `weights$weight`).
+part_name <- function(form, part, i = NULL, whose = FALSE) {
+  at <- if (is.null(i)) "" else sprintf("[%s]", subscript(i))
+  if (form != "converted") return(sprintf("`weights$%s%s`", part, at))
+  sprintf("%s`%s%s`", if (whose) "`weights` converts to runs whose " else "", part, at)
+}
+
+# Storage modes and lengths, each an O(1) test: the routine is registered
+# without argument types, so .C() would hand it a double vector where it
+# reads an `int *`.
+check_run_modes <- function(run_end, row_index, weight, form, call) {
+  parts <- list(run_end = run_end, row_index = row_index, weight = weight)
+  modes <- c(run_end = "integer", row_index = "integer", weight = "double")
+  for (part in names(parts)) {
+    if (!is_plain(parts[[part]], modes[[part]])) {
+      abort(sprintf(
+        "%s is %s, not a plain %s vector.",
+        part_name(form, part, whose = TRUE), type_of(parts[[part]]), modes[[part]]
+      ), call)
+    }
+    if (length(parts[[part]]) > .Machine$integer.max) {
+      abort(sprintf(
+        "%s has %s, more than the %s that `.C()` can pass.",
+        part_name(form, part, whose = TRUE), values(length(parts[[part]])),
+        big(.Machine$integer.max)
+      ), call)
+    }
+  }
+}
+
 # The first (1-based) subscript of an integer vector that is NA or outside
 # lower..upper, once a min() or max() has shown that there is one.
-report_out_of_range <- function(x, arg, lower, upper, call, why) {
+report_out_of_range <- function(x, part, form, lower, upper, call, why) {
   i <- which(is.na(x) | x < lower | x > upper)[[1]]
-  if (is.na(x[[i]])) abort(sprintf("`%s[%d]` is NA.", arg, i), call)
-  abort(sprintf("`%s[%d]` is %s, but %s.", arg, i, format_value(x[[i]]), why), call)
+  name <- part_name(form, part, i, whose = TRUE)
+  if (is.na(x[[i]])) abort(sprintf("%s is NA.", name), call)
+  abort(sprintf("%s is %s, but %s.", name, format_value(x[[i]]), why), call)
+}
+
+# The last look before .C(), whatever path produced the runs and `x`: each
+# vector in the storage mode that the routine reads, and every length what
+# the sizes passed with it say, measured on the vector itself (its class may
+# have dim() or length() methods that say anything). All of it is O(1);
+# the values were checked by check_runs().
+check_native <- function(runs, x, n, m, call) {
+  check_run_modes(runs$run_end, runs$row_index, runs$weight, "converted", call)
+  if (typeof(x) != "double") {
+    abort(sprintf("`x` is %s, not a double vector or matrix.", type_of(x)), call)
+  }
+  if (!is_count(n) || !is_count(m) || length(unclass(x)) != as.double(n) * m) {
+    abort(sprintf(
+      "`x` has %s, but its `dim` attribute says %s.",
+      values(length(unclass(x))), paste(format(attr(x, "dim")), collapse = " x ")
+    ), call)
+  }
+  if (length(runs$run_end) != n || length(runs$row_index) != length(runs$weight)) {
+    abort(sprintf(
+      "`weights` converts to runs of %s rows with %s and %s, but `x` has %s rows.",
+      big(length(runs$run_end)), values(length(runs$row_index), "position"),
+      values(length(runs$weight), "weight"), big(n)
+    ), call)
+  }
+}
+
+is_count <- function(x) {
+  is.numeric(x) && !is.object(x) && length(x) == 1 && !is.na(x) &&
+    x >= 0 && x <= .Machine$integer.max && x == trunc(x)
 }
