@@ -56,6 +56,30 @@ test_that("list, sparse and prepared forms agree with the reference bit for bit"
   }
 })
 
+test_that("falling, empty and single runs are checked and applied in every form", {
+  # Rising run ends are checked from their first and last values, others by
+  # min() and max(): both kinds, prepared or not, against the reference.
+  cases <- list(
+    "a falling run_end" = list(run_end = c(1L, 0L, 2L), row_index = c(0L, 1L, 2L),
+                               weight = c(2, 3, 5)),
+    "an empty first run" = list(run_end = c(-1L, 1L, 1L), row_index = c(2L, 0L),
+                                weight = c(0.5, -4)),
+    "one row" = list(run_end = 1L, row_index = c(0L, 0L), weight = c(2, 3))
+  )
+  for (name in names(cases)) {
+    runs <- cases[[name]]
+    n <- length(runs$run_end)
+    x <- matrix(c(10, 100, 1000, -1, 0.5, 3)[seq_len(2 * n)], n, 2)
+    for (transpose in c(FALSE, TRUE)) {
+      want <- reference_rw(runs$run_end, runs$row_index, runs$weight, as.vector(x),
+                           n, 2, transpose)$x
+      expect_same_bits(recombine_rows(x, runs, transpose), want, name)
+      expect_same_bits(recombine_rows(x, row_runs(runs), transpose), want,
+                       paste(name, "prepared"))
+    }
+  }
+})
+
 test_that("what R users hand over is taken as %*% would take it, bit for bit", {
   skip_if_not_installed("Matrix")
   classes <- new.env()
@@ -186,6 +210,7 @@ test_that("malformed calls are reported with the argument and the value", {
     recombine_rows(x4, modifyList(w, list(run_end = c("1", "1", "4", "5"))))
     recombine_rows(x4, modifyList(w, list(run_end = c(1L, NA, 4L, 5L))))
     recombine_rows(x4, modifyList(w, list(run_end = c(1L, -2L, 4L, 5L))))
+    recombine_rows(x4, modifyList(w, list(run_end = c(-2L, 1L, 4L, 5L))))
     recombine_rows(x4, modifyList(w, list(run_end = c(1L, 1L, 4L, 6L))))
     recombine_rows(x4, modifyList(w, list(run_end = c(1, 1.5, 4, 5))))
     recombine_rows(x4, modifyList(w, list(run_end = c(1, NaN, 4, 5))))
