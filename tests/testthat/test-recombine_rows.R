@@ -144,6 +144,16 @@ test_that("zeros count: stored sparse zeros and dense zeros meet Inf", {
   expect_identical(recombine_rows(x, unstored), c(Inf, -Inf))
 })
 
+test_that("NA, NaN and infinite weights propagate as in any product", {
+  runs <- list(run_end = c(1L, 2L, 3L), row_index = c(0L, 1L, 1L, 2L),
+               weight = c(Inf, 1, NA, NaN))
+  x <- c(0, 2, 5)
+  got <- recombine_rows(x, runs)
+  expect_bits_modulo_nan(got, reference_rw(runs$run_end, runs$row_index, runs$weight, x)$x)
+  expect_identical(c(is.nan(got[[1]]), is.na(got[[2]]) && !is.nan(got[[2]]), is.nan(got[[3]])),
+                   c(TRUE, TRUE, TRUE))
+})
+
 test_that("the result keeps the shape and names of x", {
   w <- list(run_end = c(0L, 1L), row_index = c(1L, 0L), weight = c(1, 1))
   m <- matrix(1:4, 2, dimnames = list(c("a", "b"), c("u", "v")))
