@@ -85,23 +85,26 @@ part_name <- function(form, part, i = NULL, whose = FALSE) {
 # without argument types, so .C() would hand it a double vector where it
 # reads an `int *`.
 check_run_modes <- function(run_end, row_index, weight, form, call) {
-  parts <- list(run_end = run_end, row_index = row_index, weight = weight)
-  modes <- c(run_end = "integer", row_index = "integer", weight = "double")
-  for (part in names(parts)) {
-    if (!is_plain(parts[[part]], modes[[part]])) {
-      abort(sprintf(
-        "%s is %s, not a plain %s vector.",
-        part_name(form, part, whose = TRUE), type_of(parts[[part]]), modes[[part]]
-      ), call)
-    }
-    if (length(parts[[part]]) > .Machine$integer.max) {
-      abort(sprintf(
-        "%s has %s, more than the %s that `.C()` can pass.",
-        part_name(form, part, whose = TRUE), values(length(parts[[part]])),
-        big(.Machine$integer.max)
-      ), call)
-    }
+  if (!is_plain(run_end, "integer")) bad_mode(run_end, "run_end", "integer", form, call)
+  if (!is_plain(row_index, "integer")) bad_mode(row_index, "row_index", "integer", form, call)
+  if (!is_plain(weight, "double")) bad_mode(weight, "weight", "double", form, call)
+  if (max(length(run_end), length(row_index), length(weight)) > .Machine$integer.max) {
+    counts <- c(run_end = length(run_end), row_index = length(row_index),
+                weight = length(weight))
+    part <- names(counts)[counts > .Machine$integer.max][[1]]
+    abort(sprintf(
+      "%s has %s, more than the %s that `.C()` can pass.",
+      part_name(form, part, whose = TRUE), values(counts[[part]]),
+      big(.Machine$integer.max)
+    ), call)
   }
+}
+
+bad_mode <- function(x, part, mode, form, call) {
+  abort(sprintf(
+    "%s is %s, not a plain %s vector.",
+    part_name(form, part, whose = TRUE), type_of(x), mode
+  ), call)
 }
 
 # The first (1-based) subscript of an integer vector that is NA or outside
@@ -126,7 +129,7 @@ check_native <- function(runs, x, n, m, call) {
   if (!is_count(n) || !is_count(m) || length(unclass(x)) != as.double(n) * m) {
     abort(sprintf(
       "`x` has %s, but its `dim` attribute says %s.",
-      values(length(unclass(x))), paste(format(attr(x, "dim")), collapse = " x ")
+      values(length(unclass(x))), paste(big(attr(x, "dim")), collapse = " x ")
     ), call)
   }
   if (length(runs$run_end) != n || length(runs$row_index) != length(runs$weight)) {
@@ -138,7 +141,9 @@ check_native <- function(runs, x, n, m, call) {
   }
 }
 
+# A size that as.integer() passes unchanged; a dim attribute read back from
+# an edited file may hold anything.
 is_count <- function(x) {
-  is.numeric(x) && !is.object(x) && length(x) == 1 && !is.na(x) &&
+  (is.integer(x) || is.double(x)) && length(x) == 1 && !is.na(x) &&
     x >= 0 && x <= .Machine$integer.max && x == trunc(x)
 }

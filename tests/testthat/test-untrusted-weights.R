@@ -176,6 +176,19 @@ untrusted_cases <- list(
 )
 
 refused_x <- list(
+  "an x whose dim attribute was edited between saveRDS() and readRDS()" = function() {
+    path <- tempfile(fileext = ".rds")
+    saveRDS(matrix(1, 2, 2), path, compress = FALSE)
+    bytes <- readBin(path, "raw", file.size(path))
+    # the dim attribute as stored: an integer vector of length 2, then 2, 2.
+    stored <- writeBin(c(13L, 2L, 2L, 2L), raw(), endian = "big")
+    at <- which(vapply(seq_len(length(bytes) - length(stored) + 1), function(i) {
+      identical(bytes[i:(i + length(stored) - 1)], stored)
+    }, logical(1)))[[1]]
+    bytes[at + 8:15] <- writeBin(c(100L, 100000L), raw(), endian = "big")
+    writeBin(bytes, path)
+    recombine_rows(readRDS(path), Matrix::Diagonal(100))
+  },
   "a dtrMatrix x whose Dim was edited" = function() {
     requireNamespace("Matrix")
     x <- methods::new("dtrMatrix", Dim = c(2L, 2L), x = c(1, 0, 2, 3), uplo = "U")
