@@ -191,14 +191,15 @@ runs_from_prepared <- function(weights, call) {
       type_of(unclass(weights))
     ), call)
   }
-  run_end <- weights[["run_end"]]
-  row_index <- weights[["row_index"]]
-  weight <- weights[["weight"]]
-  n <- weights[["n"]]
+  # .subset2() rather than [[, which would look for a method of the class.
+  run_end <- .subset2(weights, "run_end")
+  row_index <- .subset2(weights, "row_index")
+  weight <- .subset2(weights, "weight")
+  n <- .subset2(weights, "n")
   if (!is_plain(run_end, "integer")) not_prepared(weights, "run_end", "integer", call)
   if (!is_plain(row_index, "integer")) not_prepared(weights, "row_index", "integer", call)
   if (!is_plain(weight, "double")) not_prepared(weights, "weight", "double", call)
-  if (!is_plain(n, "integer") || length(n) != 1 || !identical(n, length(run_end))) {
+  if (!is_plain(n, "integer") || !identical(n, length(run_end))) {
     abort(sprintf(paste(
       "`weights` has class <tovrasek_row_runs>, but its `n` is not the length",
       "of its `run_end` (%s); prepare weights with `row_runs()`."
@@ -213,7 +214,7 @@ not_prepared <- function(weights, part, mode, call) {
   abort(sprintf(paste(
     "`weights` has class <tovrasek_row_runs>, but its `%s` is %s, not",
     "a plain %s vector; prepare weights with `row_runs()`."
-  ), part, type_of(weights[[part]]), mode), call)
+  ), part, type_of(.subset2(weights, part)), mode), call)
 }
 
 # Types and lengths are checked before anything is coerced: a compact

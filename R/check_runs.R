@@ -11,7 +11,12 @@ check_runs <- function(runs, n, call, form) {
   run_end <- runs$run_end
   row_index <- runs$row_index
   weight <- runs$weight
-  check_run_modes(run_end, row_index, weight, form, call)
+  # A list's parts were coerced and a prepared object's checked on the way
+  # in; only what a matrix converted to is taken on trust until here.
+  if (form == "converted") check_run_modes(run_end, row_index, weight, form, call)
+  if (max(length(run_end), length(row_index), length(weight)) > .Machine$integer.max) {
+    report_too_long(run_end, row_index, weight, form, call)
+  }
   if (is.null(n)) {
     n <- length(run_end)
   } else if (length(run_end) != n) {
@@ -24,7 +29,7 @@ check_runs <- function(runs, n, call, form) {
       big(n), big(length(run_end))
     ), call)
   }
-  # No length passes the integer range (check_run_modes()), so neither
+  # No length passes the integer range, so neither
   # `last` nor `hi + 1L` below can overflow.
   last <- length(row_index) - 1L
   used <- 0L
@@ -81,23 +86,27 @@ part_name <- function(form, part, i = NULL, whose = FALSE) {
   sprintf("%s`%s%s`", if (whose) "`weights` converts to runs whose " else "", part, at)
 }
 
-# Storage modes and lengths, each an O(1) test: the routine is registered
-# without argument types, so .C() would hand it a double vector where it
-# reads an `int *`.
+# Storage modes, in O(1): the routine is registered without argument types,
+# so .C() would hand it a double vector where it reads an `int *`.
 check_run_modes <- function(run_end, row_index, weight, form, call) {
-  if (!is_plain(run_end, "integer")) bad_mode(run_end, "run_end", "integer", form, call)
-  if (!is_plain(row_index, "integer")) bad_mode(row_index, "row_index", "integer", form, call)
-  if (!is_plain(weight, "double")) bad_mode(weight, "weight", "double", form, call)
-  if (max(length(run_end), length(row_index), length(weight)) > .Machine$integer.max) {
-    counts <- c(run_end = length(run_end), row_index = length(row_index),
-                weight = length(weight))
-    part <- names(counts)[counts > .Machine$integer.max][[1]]
-    abort(sprintf(
-      "%s has %s, more than the %s that `.C()` can pass.",
-      part_name(form, part, whose = TRUE), values(counts[[part]]),
-      big(.Machine$integer.max)
-    ), call)
+  if (typeof(run_end) != "integer" || typeof(row_index) != "integer" ||
+      typeof(weight) != "double" ||
+      is.object(run_end) || is.object(row_index) || is.object(weight)) {
+    if (!is_plain(run_end, "integer")) bad_mode(run_end, "run_end", "integer", form, call)
+    if (!is_plain(row_index, "integer")) bad_mode(row_index, "row_index", "integer", form, call)
+    bad_mode(weight, "weight", "double", form, call)
   }
+}
+
+report_too_long <- function(run_end, row_index, weight, form, call) {
+  counts <- c(run_end = length(run_end), row_index = length(row_index),
+              weight = length(weight))
+  part <- names(counts)[counts > .Machine$integer.max][[1]]
+  abort(sprintf(
+    "%s has %s, more than the %s that `.C()` can pass.",
+    part_name(form, part, whose = TRUE), values(counts[[part]]),
+    big(.Machine$integer.max)
+  ), call)
 }
 
 bad_mode <- function(x, part, mode, form, call) {
@@ -126,7 +135,11 @@ check_native <- function(runs, x, n, m, call) {
   if (typeof(x) != "double") {
     abort(sprintf("`x` is %s, not a double vector or matrix.", type_of(x)), call)
   }
-  if (!is_count(n) || !is_count(m) || length(unclass(x)) != as.double(n) * m) {
+  # n and m come from the dim attribute, which R keeps integer, or from a
+  # length that was checked to fit one; a dim attribute read back from an
+  # edited file may hold anything.
+  if (!is.integer(n) || !is.integer(m) ||
+      !isTRUE(n >= 0L && m >= 0L && length(unclass(x)) == as.double(n) * m)) {
     abort(sprintf(
       "`x` has %s, but its `dim` attribute says %s.",
       values(length(unclass(x))), paste(big(attr(x, "dim")), collapse = " x ")
@@ -139,11 +152,4 @@ check_native <- function(runs, x, n, m, call) {
       values(length(runs$weight), "weight"), big(n)
     ), call)
   }
-}
-
-# A size that as.integer() passes unchanged; a dim attribute read back from
-# an edited file may hold anything.
-is_count <- function(x) {
-  (is.integer(x) || is.double(x)) && length(x) == 1 && !is.na(x) &&
-    x >= 0 && x <= .Machine$integer.max && x == trunc(x)
 }

@@ -3,7 +3,7 @@
 recombine_rows <- function(x, weights, transpose = FALSE) {
   call <- sys.call()
   check_flag(transpose, "transpose", call)
-  check_not_swapped(x, weights, call)
+  if (isS4(x)) x <- dense_from_matrix_package(x, weights, call)
   x <- as_double_columns(x, call)
   # What .C() receives is the vector under any class: its dim attribute and
   # its own length, not what dim() or length() methods say about it.
@@ -20,16 +20,24 @@ recombine_rows <- function(x, weights, transpose = FALSE) {
   )[[4L]]
 }
 
+# A dense Matrix `x` becomes a base matrix once it has passed Matrix's own
+# validity checks, whose conversions trust the slots; a sparse one is
+# refused, as a call with its arguments in the wrong order when `weights`
+# is dense.
+dense_from_matrix_package <- function(x, weights, call) {
+  if (!is_matrix_package_object(x)) return(x)
+  if (methods::is(x, "sparseMatrix")) check_not_swapped(x, weights, call)
+  if (!methods::is(x, "denseMatrix")) return(x)
+  check_valid(x, "x", call)
+  as.matrix(x)
+}
+
 # .C() refuses long vectors, so the size is checked before anything is
 # copied. Integers and logicals become doubles, keeping every attribute; a
-# dense Matrix becomes a base matrix; a 1-d array (a 1-d table too) becomes
-# a plain vector with its names. Types are read with typeof(), since
-# is.numeric() and its kin dispatch on a class.
+# 1-d array (a 1-d table too) becomes a plain vector with its names. Types
+# are read with typeof(), since is.numeric() and its kin dispatch on a
+# class.
 as_double_columns <- function(x, call) {
-  if (is_matrix_package_object(x) && methods::is(x, "denseMatrix")) {
-    check_valid(x, "x", call)
-    x <- as.matrix(x)
-  }
   d <- attr(x, "dim")
   if (!is_numeric_type(x) || inherits(x, "factor") || length(d) > 2) {
     abort(sprintf(
@@ -52,12 +60,11 @@ as_double_columns <- function(x, call) {
   x
 }
 
-is_numeric_type <- function(x) typeof(x) %in% c("double", "integer", "logical")
+is_numeric_type <- function(x) {
+  switch(typeof(x), double = , integer = , logical = TRUE, FALSE)
+}
 
-# A sparse weighting given as `x` with dense data as `weights` is a call
-# with its arguments in the wrong order, and is said to be one.
 check_not_swapped <- function(x, weights, call) {
-  if (!is_matrix_package_object(x) || !methods::is(x, "sparseMatrix")) return()
   dense <- is.matrix(weights) ||
     (is_matrix_package_object(weights) && methods::is(weights, "denseMatrix"))
   if (dense) {
