@@ -1,12 +1,13 @@
-# The gate before .C(): whatever the form of `weights`, every value that the
-# routine will read is checked here, in this call. The checks are one
-# is.unsorted() or a min() and a max() over run_end, and a min() and a max()
-# over row_index, so that a prepared object stays cheap (range() would copy
-# the vector first); the offending subscript is looked for only once
-# something is known to be wrong. Only positions 0 to
-# max(run_end) are reached (the first run that ends at or past a position
-# starts at or before it), so row_index and weight are cut to those.
-# `form` says how messages name the parts (see part_name()).
+# Whatever the form of `weights`, every value that the routine will read is
+# checked here, in this call; check_native() then asserts, right before
+# .C(), the storage modes and lengths that these checks rely on. The checks
+# are one is.unsorted() or a min() and a max() over run_end, and a min() and
+# a max() over row_index, so that a prepared object stays cheap (range()
+# would copy the vector first); the offending subscript is looked for only
+# once something is known to be wrong. Only positions 0 to max(run_end) are
+# reached (the first run that ends at or past a position starts at or
+# before it), so row_index and weight are cut to those. `form` says how
+# messages name the parts (see part_name()).
 check_runs <- function(runs, n, call, form) {
   run_end <- runs$run_end
   row_index <- runs$row_index
@@ -29,8 +30,8 @@ check_runs <- function(runs, n, call, form) {
       big(n), big(length(run_end))
     ), call)
   }
-  # No length passes the integer range, so neither
-  # `last` nor `hi + 1L` below can overflow.
+  # No length passes the integer range, so neither `last` nor `hi + 1L`
+  # below can overflow.
   last <- length(row_index) - 1L
   used <- 0L
   if (n > 0) {
@@ -126,10 +127,10 @@ report_out_of_range <- function(x, part, form, lower, upper, call, why) {
 }
 
 # The last look before .C(), whatever path produced the runs and `x`: each
-# vector in the storage mode that the routine reads, and every length what
-# the sizes passed with it say, measured on the vector itself (its class may
-# have dim() or length() methods that say anything). All of it is O(1);
-# the values were checked by check_runs().
+# vector in the storage mode that the routine reads, and each length the
+# one that the sizes passed beside it promise, measured on the vector
+# itself (a class may have dim() or length() methods that say anything).
+# All of it is O(1); check_runs() checked the values.
 check_native <- function(runs, x, n, m, call) {
   check_run_modes(runs$run_end, runs$row_index, runs$weight, "converted", call)
   if (typeof(x) != "double") {
