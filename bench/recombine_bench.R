@@ -7,7 +7,8 @@
 # Writes bench/results/r-bench.md (the tables) and bench/results/r-bench.png
 # (time against size in both settings).
 #   R_LIBS=lib taskset -c CORE Rscript bench/recombine_bench.R
-# BENCH_R_SECONDS (default 9) is the time a shape and mode may take in one
+#   (or bench/run.sh --r-only, which builds the package first)
+# BENCH_R_SECONDS (default 14) is the time a shape and mode may take in one
 # setting; the slowest shapes get fewer than BENCH_R_REPS (default 60)
 # rounds, never fewer than 15.
 
@@ -103,18 +104,21 @@ time_one <- function(f) {
   as.numeric(bench::hires_time() - start)
 }
 
-# One untimed call of each first, which also grows R's heap to the shape's
-# size; then rounds of every call, each round in a fresh random order.
-# Medians in milliseconds. What a call triggers (allocation, page faults, a
-# garbage collection now and then) is part of its time, as it is for a user.
+# Two untimed rounds of every call first, which grow R's heap and glibc's
+# mmap threshold to the shape's size; then rounds of every call, each round
+# in a fresh random order. Medians in milliseconds. What a call triggers
+# (allocation, page faults, a garbage collection now and then) is part of
+# its time, as it is for a user.
 time_interleaved <- function(fns, budget, max_reps, min_reps = 15) {
+  invisible(vapply(fns, time_one, 0))
   once <- vapply(fns, time_one, 0)
   reps <- max(min(min_reps, max_reps), min(max_reps, floor(budget / sum(once))))
   times <- matrix(NA_real_, reps, length(fns), dimnames = list(NULL, names(fns)))
   for (r in seq_len(reps)) {
     for (j in sample.int(length(fns))) times[r, j] <- time_one(fns[[j]])
   }
-  list(ms = 1000 * apply(times, 2, stats::median), reps = reps)
+  list(ms = 1000 * apply(times, 2, stats::median), reps = reps,
+       anon_huge_kb = anon_huge_kb())
 }
 
 anon_huge_kb <- function() {
@@ -137,7 +141,7 @@ load_packages <- function() {
   })
 }
 
-budget <- function() as.numeric(Sys.getenv("BENCH_R_SECONDS", "9"))
+budget <- function() as.numeric(Sys.getenv("BENCH_R_SECONDS", "14"))
 max_reps <- function() as.integer(Sys.getenv("BENCH_R_REPS", "60"))
 
 measure_shape <- function(s) {
@@ -160,15 +164,12 @@ measure_shape <- function(s) {
   # One column as a user has it: a vector.
   X <- if (m == 1L) rnorm(n) else matrix(rnorm(n * m), n, m)
   work <- double(n * m)
-  huge <- 0
-  rows <- list()
-  for (mode in sample(c("A.X", "At.X"))) {
-    tr <- mode == "At.X"
+  calls <- function(tr) {
     tri <- as.integer(tr)
     # The bare call as a careful caller writes it; with nrow = 0 the
     # routine returns at once, so that call times only the copies .C()
     # makes of its arguments.
-    fns <- list(
+    list(
       prepared = function() recombine_rows(X, prepared, tr),
       list = function() recombine_rows(X, runs, tr),
       bare = function() .C(rw, runs$run_end, runs$row_index, runs$weight,
@@ -181,18 +182,24 @@ measure_shape <- function(s) {
       # Any R function that returns a new X of this size pays this much.
       plus0 = function() X + 0
     )
-    timed <- time_interleaved(fns, budget(), max_reps())
-    huge <- max(huge, anon_huge_kb())
-    rows[[mode]] <- data.frame(
-      family = s$family, shape = s$label, n = n, m = m, mode = mode,
-      reps = timed$reps, as.list(timed$ms),
-      mb_prepared = mb(fns$prepared), mb_matrix = mb(fns$matrix)
-    )
-    cat(sprintf("  %-28s %9d x %3d %-4s %2d rounds: prepared %8.3f ms, Matrix %8.3f ms\n",
-                s$label, n, m, mode, timed$reps, timed$ms[["prepared"]],
-                timed$ms[["matrix"]]))
   }
-  list(rows = do.call(rbind, rows[c("A.X", "At.X")]), anon_huge_kb = huge)
+  modes <- list(A.X = calls(FALSE), At.X = calls(TRUE))
+  # Both modes in one loop: which one ran first would otherwise decide how
+  # far glibc's mmap threshold had grown, and with it who pays fresh pages.
+  fns <- unlist(modes, recursive = FALSE)
+  timed <- time_interleaved(fns, 2 * budget(), max_reps())
+  rows <- lapply(names(modes), function(mode) {
+    ms <- timed$ms[paste0(mode, ".", names(modes[[mode]]))]
+    names(ms) <- names(modes[[mode]])
+    cat(sprintf("  %-28s %9d x %3d %-4s %2d rounds: prepared %8.3f ms, Matrix %8.3f ms\n",
+                s$label, n, m, mode, timed$reps, ms[["prepared"]], ms[["matrix"]]))
+    data.frame(
+      family = s$family, shape = s$label, n = n, m = m, mode = mode,
+      reps = timed$reps, as.list(ms),
+      mb_prepared = mb(modes[[mode]]$prepared), mb_matrix = mb(modes[[mode]]$matrix)
+    )
+  })
+  list(rows = do.call(rbind, rows), anon_huge_kb = timed$anon_huge_kb)
 }
 
 # What a Matrix object costs against the same weighting prepared once:
@@ -205,23 +212,26 @@ measure_conversion <- function() {
     "wrld_1deg as shipped (dsCMatrix)" = e$wrld_1deg,
     "wrld_1deg, row-normalised (dgCMatrix)" = row_normalised("wrld_1deg")
   )
-  rows <- list()
-  for (w in names(worlds)) {
-    A <- worlds[[w]]
+  cases <- expand.grid(w = names(worlds), m = c(1L, 12L), stringsAsFactors = FALSE)
+  # All eight calls in one loop, for the reason given in measure_shape().
+  fns <- unlist(lapply(seq_len(nrow(cases)), function(k) {
+    A <- worlds[[cases$w[[k]]]]
     n <- nrow(A)
+    m <- cases$m[[k]]
     prepared <- row_runs(A)
-    for (m in c(1L, 12L)) {
-      X <- if (m == 1L) rnorm(n) else matrix(rnorm(n * m), n, m)
-      timed <- time_interleaved(list(
-        prepared = function() recombine_rows(X, prepared),
-        matrix_object = function() recombine_rows(X, A)
-      ), budget() / 3, max_reps())
-      rows[[length(rows) + 1]] <- data.frame(
-        weights = w, n = n, m = m, reps = timed$reps, as.list(timed$ms)
-      )
-    }
-  }
-  list(conversion = do.call(rbind, rows), anon_huge_kb = anon_huge_kb())
+    X <- if (m == 1L) rnorm(n) else matrix(rnorm(n * m), n, m)
+    setNames(list(
+      function() recombine_rows(X, prepared),
+      function() recombine_rows(X, A)
+    ), paste0(k, c(".prepared", ".matrix_object")))
+  }), recursive = FALSE)
+  timed <- time_interleaved(fns, budget(), max_reps())
+  rows <- lapply(seq_len(nrow(cases)), function(k) data.frame(
+    weights = cases$w[[k]], n = nrow(worlds[[cases$w[[k]]]]), m = cases$m[[k]],
+    reps = timed$reps, prepared = timed$ms[[paste0(k, ".prepared")]],
+    matrix_object = timed$ms[[paste0(k, ".matrix_object")]]
+  ))
+  list(conversion = do.call(rbind, rows), anon_huge_kb = timed$anon_huge_kb)
 }
 
 measure <- function(job, file) {
@@ -290,6 +300,17 @@ setting_table <- function(d) {
   )
 }
 
+# The README's table: both settings side by side.
+summary_table <- function(a, b) {
+  c(
+    "| shape | n x m | mode | ours, as is (ms) | Matrix / ours, as is | ours, huge pages (ms) | Matrix / ours, huge pages |",
+    "|---|---|---|---|---|---|---|",
+    sprintf("| %s | %s | %s | %s | %s | %s | %s |", a$shape, size(a), a$mode,
+            ms(a$prepared), fmt(a$matrix / a$prepared), ms(b$prepared),
+            fmt(b$matrix / b$prepared))
+  )
+}
+
 huge_table <- function(a, b) {
   c(
     "| shape | n x m | mode | prepared (ms) | huge / as is | Matrix (ms) | huge / as is | X + 0 (ms) | huge / as is | Matrix / prepared, as is | Matrix / prepared, huge |",
@@ -307,7 +328,7 @@ conversion_table <- function(res) {
   c(
     "| weights | n x m | setting | prepared (ms) | Matrix object (ms) | Matrix object / prepared |",
     "|---|---|---|---|---|---|",
-    unlist(lapply(names(res), function(s) {
+    unlist(lapply(names(settings), function(s) {
       d <- res[[s]]$conversion
       sprintf("| %s | %s | %s | %s | %s | %s |", d$weights, size(d), setting_names[[s]],
               ms(d$prepared), ms(d$matrix_object), fmt(d$matrix_object / d$prepared))
@@ -315,7 +336,8 @@ conversion_table <- function(res) {
   )
 }
 
-write_results <- function(res, env, out) {
+write_results <- function(res, out) {
+  env <- res$env
   a <- res$default
   b <- res$hugetlb
   stopifnot(identical(a$rows[c("shape", "n", "m", "mode")], b$rows[c("shape", "n", "m", "mode")]))
@@ -339,9 +361,13 @@ write_results <- function(res, env, out) {
     "\"check alone\" is the per-call check of the prepared object;",
     "\"Matrix\" is `A %*% X` or `crossprod(A, X)` on a dgCMatrix; \"MB allocated\"",
     "is `bench::bench_memory()` of one call.",
+    "",
+    "## Summary: recombine_rows() with a prepared object, and Matrix's product over it",
+    "",
+    summary_table(a$rows, b$rows),
     ""
   )
-  for (s in names(res)) {
+  for (s in names(settings)) {
     lines <- c(lines, sprintf("## %s", setting_names[[s]]), "",
                setting_table(res[[s]]$rows), "")
   }
@@ -391,13 +417,22 @@ plot_results <- function(res, out) {
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) == 3 && args[[1]] == "--measure") {
   measure(as.integer(args[[2]]), args[[3]])
+} else if (length(args) == 2 && args[[1]] == "--report") {
+  res <- readRDS(args[[2]])
+  write_results(res, file.path("bench", "results"))
+  plot_results(res, file.path("bench", "results"))
 } else {
   out <- file.path("bench", "results")
   dir.create(out, showWarnings = FALSE, recursive = TRUE)
   set.seed(1)
   started <- Sys.time()
   res <- run_settings()
-  write_results(res, environment_of_run(), out)
+  res$env <- environment_of_run()
+  # Kept, so that the tables and the picture can be redrawn without a rerun:
+  #   Rscript bench/recombine_bench.R --report out/bench/r-bench.rds
+  dir.create(file.path("out", "bench"), showWarnings = FALSE, recursive = TRUE)
+  saveRDS(res, file.path("out", "bench", "r-bench.rds"))
+  write_results(res, out)
   plot_results(res, out)
   cat(sprintf("\n%.1f minutes\n", as.numeric(difftime(Sys.time(), started, units = "mins"))))
 }
