@@ -1,14 +1,16 @@
 # recombine_rows() against a bare .C() call of the routine and against
-# Matrix's sparse products, from R, across shapes and sizes. Each shape's
-# calls are timed interleaved in random order, so that no method gains from
-# being timed first or last; the whole set runs twice, in two fresh R
-# processes: once as is, and once with GLIBC_TUNABLES=glibc.malloc.hugetlb=1,
-# under which glibc asks for transparent huge pages for its large blocks.
-# Writes bench/results/r-bench.md (the tables) and bench/results/r-bench.png
-# (time against size in both settings).
+# Matrix's sparse products, from R, across shapes and sizes. Each shape runs
+# in fresh R processes, once as is and once with
+# GLIBC_TUNABLES=glibc.malloc.hugetlb=1, under which glibc asks for
+# transparent huge pages for its blocks; in each, the shape's calls are timed
+# interleaved in random order, so that no call gains from being timed first
+# or last. Writes bench/results/r-bench.md (the tables) and
+# bench/results/r-bench.png (time against size in both settings).
 #   R_LIBS=lib taskset -c CORE Rscript bench/recombine_bench.R
 #   (or bench/run.sh --r-only, which builds the package first)
-# BENCH_R_SECONDS (default 14) is the time a shape and mode may take in one
+#   Rscript bench/recombine_bench.R --report out/bench/r-bench.rds
+#   (the tables and the picture again, from the results of the last run)
+# BENCH_R_SECONDS (default 14) is the time a shape may take per mode in one
 # setting; the slowest shapes get fewer than BENCH_R_REPS (default 60)
 # rounds, never fewer than 15.
 
@@ -290,7 +292,7 @@ size <- function(d) sprintf("%s x %s", format(d$n, big.mark = ",", scientific = 
 
 setting_table <- function(d) {
   c(
-    "| shape | n x m | mode | rounds | recombine_rows, prepared (ms) | list / .C | prepared / .C | .C (ms) | .C copies only (ms) | check alone (ms) | X + 0 (ms) | Matrix (ms) | Matrix / prepared | MB allocated, ours / Matrix |",
+    "| shape | n x m | mode | rounds | recombine_rows, prepared (ms) | list / .C | prepared / .C | .C (ms) | .C copies only (ms) | check alone (ms) | X + 0 (ms) | Matrix (ms) | Matrix / prepared | MiB allocated, ours / Matrix |",
     "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
     sprintf("| %s | %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s / %s |",
             d$shape, size(d), d$mode, d$reps, ms(d$prepared), fmt(d$list / d$bare),
@@ -359,7 +361,7 @@ write_results <- function(res, out) {
     "runs or the prepared object, over the bare `.C()` call; \".C copies only\"",
     "is the same call with `nrow = 0`, which only copies the arguments;",
     "\"check alone\" is the per-call check of the prepared object;",
-    "\"Matrix\" is `A %*% X` or `crossprod(A, X)` on a dgCMatrix; \"MB allocated\"",
+    "\"Matrix\" is `A %*% X` or `crossprod(A, X)` on a dgCMatrix; \"MiB allocated\"",
     "is `bench::bench_memory()` of one call.",
     "",
     "## Summary: recombine_rows() with a prepared object, and Matrix's product over it",
