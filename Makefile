@@ -19,3 +19,10 @@ test: setup
 # then the R interface against .C() and Matrix. Results go to bench/results/.
 bench: setup
 	bash bench/run.sh
+
+# The package's website (pkgdown), built offline into out/site/; then every
+# page is loaded in headless Chromium (tools/check-site.sh), with screenshots
+# in out/site-shots/.
+.PHONY: site
+site: setup
+	bash tools/site.sh

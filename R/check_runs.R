@@ -1,40 +1,59 @@
-# The gate before .C(): whatever the form of `weights`, every value that the
-# routine will read is checked here, in this call. The checks are one min()
-# and one max() over each stored vector, so that a prepared object stays
-# cheap (range() would copy the vector first); the offending subscript is
-# looked for only once something is known to be wrong. Only positions 0 to
-# max(run_end) are reached (the first run that ends at or past a position
-# starts at or before it), so row_index and weight are cut to those.
-check_runs <- function(runs, n, call, listed) {
+# Whatever the form of `weights`, every value that the routine will read is
+# checked here, in this call; check_native() then asserts, right before
+# .C(), the storage modes and lengths that these checks rely on. The checks
+# are one is.unsorted() or a min() and a max() over run_end, and a min() and
+# a max() over row_index, so that a prepared object stays cheap (range()
+# would copy the vector first); the offending subscript is looked for only
+# once something is known to be wrong. Only positions 0 to max(run_end) are
+# reached (the first run that ends at or past a position starts at or
+# before it), so row_index and weight are cut to those. `form` says how
+# messages name the parts (see part_name()).
+check_runs <- function(runs, n, call, form) {
   run_end <- runs$run_end
   row_index <- runs$row_index
   weight <- runs$weight
+  # A list's parts were coerced and a prepared object's checked on the way
+  # in; only what a matrix converted to is taken on trust until here.
+  if (form == "converted") check_run_modes(run_end, row_index, weight, form, call)
+  if (max(length(run_end), length(row_index), length(weight)) > .Machine$integer.max) {
+    report_too_long(run_end, row_index, weight, form, call)
+  }
   if (is.null(n)) {
     n <- length(run_end)
   } else if (length(run_end) != n) {
     abort(sprintf(
-      if (listed) {
-        "`weights$run_end` must have one value per row of `x` (%d), not %d."
+      if (form == "list") {
+        "`weights$run_end` must have one value per row of `x` (%s), not %s."
       } else {
-        "`weights` has %2$d rows, but `x` has %1$d."
+        "`weights` has %2$s rows, but `x` has %1$s."
       },
-      n, length(run_end)
+      big(n), big(length(run_end))
     ), call)
   }
+  # No length passes the integer range, so neither `last` nor `hi + 1L`
+  # below can overflow.
   last <- length(row_index) - 1L
   used <- 0L
   if (n > 0) {
-    # The largest run end also tells how many positions are used.
-    lo <- min(run_end)
-    hi <- max(run_end)
+    # The largest run end also tells how many positions are used. Runs that
+    # never fall, as nearly all do, have their extremes at the ends, and
+    # is.unsorted() (NA for an NA) costs one pass where min() and max()
+    # cost two; a falling run_end pays for its anyNA() pass.
+    if (isFALSE(is.unsorted(run_end))) {
+      lo <- run_end[[1L]]
+      hi <- run_end[[n]]
+    } else {
+      lo <- min(run_end)
+      hi <- max(run_end)
+    }
     if (is.na(lo) || lo < -1L || hi > last) {
-      report_out_of_range(run_end, "weights$run_end", -1, last, call,
+      report_out_of_range(run_end, "run_end", form, -1, last, call,
         if (last < 0) {
-          "`weights$row_index` is empty, so every run must end at -1"
+          sprintf("%s is empty, so every run must end at -1", part_name(form, "row_index"))
         } else {
           sprintf(
-            "positions of `weights$row_index` are numbered 0 to %s, and -1 ends an empty run",
-            format(last)
+            "positions of %s are numbered 0 to %s, and -1 ends an empty run",
+            part_name(form, "row_index"), subscript(last)
           )
         }
       )
@@ -45,24 +64,93 @@ check_runs <- function(runs, n, call, listed) {
   if (used > 0) {
     lo <- min(row_index)
     if (is.na(lo) || lo < 0L || max(row_index) > n - 1L) {
-      report_out_of_range(row_index, "weights$row_index", 0, n - 1, call,
-        sprintf("rows are numbered 0 to %s", format(n - 1)))
+      report_out_of_range(row_index, "row_index", form, 0, n - 1, call,
+        sprintf("rows are numbered 0 to %s", subscript(n - 1)))
     }
   }
   if (length(weight) < used) {
     abort(sprintf(
-      "`weights$weight` has %d values, but the runs use %s.",
-      length(weight), format(used)
+      "%s has %s, but the runs use %s.",
+      part_name(form, "weight", whose = TRUE), values(length(weight)), big(used)
     ), call)
   }
   if (used < length(weight)) weight <- weight[seq_len(used)]
   list(run_end = run_end, row_index = row_index, weight = weight)
 }
 
+# How a message names a part of the runs, or one of its elements: as the
+# element of the user's list or prepared object that it is, or, for a
+# matrix, as what the matrix converts to (it has no `weights$weight`).
+part_name <- function(form, part, i = NULL, whose = FALSE) {
+  at <- if (is.null(i)) "" else sprintf("[%s]", subscript(i))
+  if (form != "converted") return(sprintf("`weights$%s%s`", part, at))
+  sprintf("%s`%s%s`", if (whose) "`weights` converts to runs whose " else "", part, at)
+}
+
+# Storage modes, in O(1): the routine is registered without argument types,
+# so .C() would hand it a double vector where it reads an `int *`.
+check_run_modes <- function(run_end, row_index, weight, form, call) {
+  if (typeof(run_end) != "integer" || typeof(row_index) != "integer" ||
+      typeof(weight) != "double" ||
+      is.object(run_end) || is.object(row_index) || is.object(weight)) {
+    if (!is_plain(run_end, "integer")) bad_mode(run_end, "run_end", "integer", form, call)
+    if (!is_plain(row_index, "integer")) bad_mode(row_index, "row_index", "integer", form, call)
+    bad_mode(weight, "weight", "double", form, call)
+  }
+}
+
+report_too_long <- function(run_end, row_index, weight, form, call) {
+  counts <- c(run_end = length(run_end), row_index = length(row_index),
+              weight = length(weight))
+  part <- names(counts)[counts > .Machine$integer.max][[1]]
+  abort(sprintf(
+    "%s has %s, more than the %s that `.C()` can pass.",
+    part_name(form, part, whose = TRUE), values(counts[[part]]),
+    big(.Machine$integer.max)
+  ), call)
+}
+
+bad_mode <- function(x, part, mode, form, call) {
+  abort(sprintf(
+    "%s is %s, not a plain %s vector.",
+    part_name(form, part, whose = TRUE), type_of(x), mode
+  ), call)
+}
+
 # The first (1-based) subscript of an integer vector that is NA or outside
 # lower..upper, once a min() or max() has shown that there is one.
-report_out_of_range <- function(x, arg, lower, upper, call, why) {
+report_out_of_range <- function(x, part, form, lower, upper, call, why) {
   i <- which(is.na(x) | x < lower | x > upper)[[1]]
-  if (is.na(x[[i]])) abort(sprintf("`%s[%d]` is NA.", arg, i), call)
-  abort(sprintf("`%s[%d]` is %s, but %s.", arg, i, format_value(x[[i]]), why), call)
+  name <- part_name(form, part, i, whose = TRUE)
+  if (is.na(x[[i]])) abort(sprintf("%s is NA.", name), call)
+  abort(sprintf("%s is %s, but %s.", name, format_value(x[[i]]), why), call)
+}
+
+# The last look before .C(), whatever path produced the runs and `x`: each
+# vector in the storage mode that the routine reads, and each length the
+# one that the sizes passed beside it promise, measured on the vector
+# itself (a class may have dim() or length() methods that say anything).
+# All of it is O(1); check_runs() checked the values.
+check_native <- function(runs, x, n, m, call) {
+  check_run_modes(runs$run_end, runs$row_index, runs$weight, "converted", call)
+  if (typeof(x) != "double") {
+    abort(sprintf("`x` is %s, not a double vector or matrix.", type_of(x)), call)
+  }
+  # n and m come from the dim attribute, which R keeps integer, or from a
+  # length that was checked to fit one; a dim attribute read back from an
+  # edited file may hold anything.
+  if (!is.integer(n) || !is.integer(m) ||
+      !isTRUE(n >= 0L && m >= 0L && length(unclass(x)) == as.double(n) * m)) {
+    abort(sprintf(
+      "`x` has %s, but its `dim` attribute says %s.",
+      values(length(unclass(x))), paste(big(attr(x, "dim")), collapse = " x ")
+    ), call)
+  }
+  if (length(runs$run_end) != n || length(runs$row_index) != length(runs$weight)) {
+    abort(sprintf(
+      "`weights` converts to runs of %s rows with %s and %s, but `x` has %s rows.",
+      big(length(runs$run_end)), values(length(runs$row_index), "position"),
+      values(length(runs$weight), "weight"), big(n)
+    ), call)
+  }
 }

@@ -8,13 +8,16 @@ abort <- function(message, call) {
   stop(cnd)
 }
 
+# Describes `x` from its type and attributes alone: nothing here dispatches
+# on a class, whose methods could fail or lie.
 type_of <- function(x) {
   if (is.null(x)) return("NULL")
   if (is.data.frame(x)) return("a data frame")
-  if (is.factor(x)) return("a factor")
+  if (inherits(x, "factor")) return("a factor")
   if (is.environment(x)) return("an environment")
   if (is.function(x)) return("a function")
-  if (isS4(x) || is.object(x) && !is.array(x)) {
+  d <- attr(x, "dim")
+  if (isS4(x) || is.object(x) && is.null(d)) {
     return(paste0("an object of class <", class(x)[[1]], ">"))
   }
   type <- switch(typeof(x),
@@ -22,8 +25,7 @@ type_of <- function(x) {
     character = "character", complex = "complex", list = "list",
     typeof(x)
   )
-  d <- dim(x)
-  if (length(d) > 2) return(sprintf("a %d-dimensional %s array", length(d), type))
+  if (length(d) > 2) return(sprintf("a %s-dimensional %s array", length(d), type))
   if (length(d) == 2) return(sprintf("a %s matrix", type))
   if (type == "list") return("a list")
   sprintf("a%s %s vector", if (type == "integer") "n" else "", type)
@@ -35,4 +37,11 @@ format_value <- function(x) {
   format(x, digits = 15)
 }
 
-big <- function(x) format(x, big.mark = ",", scientific = FALSE)
+# Counts and subscripts may be doubles past the integer range (the length
+# of a long vector), which sprintf("%d") refuses; format() takes both.
+big <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
+subscript <- function(x) format(x, scientific = FALSE, trim = TRUE)
+
+values <- function(k, noun = "value") {
+  paste(big(k), if (k == 1) noun else paste0(noun, "s"))
+}

@@ -1,15 +1,23 @@
 # recombine_rows() against a bare .C() call of the routine and against
-# Matrix's sparse products, across sizes, in one run. Writes
-# bench/results/r-bench.md (a table) and bench/results/r-bench.png (time
-# against size for each method).
-#   R_LIBS=lib Rscript bench/recombine_bench.R
-suppressPackageStartupMessages({
-  library(tovrasek)
-  library(Matrix)
-})
-out <- file.path("bench", "results")
-dir.create(out, showWarnings = FALSE, recursive = TRUE)
-set.seed(1)
+# Matrix's sparse products, from R, across shapes and sizes. Each shape runs
+# in fresh R processes, once as is and once with
+# GLIBC_TUNABLES=glibc.malloc.hugetlb=1, under which glibc asks for
+# transparent huge pages for its blocks; in each, the shape's calls are timed
+# interleaved in random order, so that no call gains from being timed first
+# or last. Writes bench/results/r-bench.md (the tables) and
+# bench/results/r-bench.png (time against size in both settings).
+#   R_LIBS=lib taskset -c CORE Rscript bench/recombine_bench.R
+#   (or bench/run.sh --r-only, which builds the package first)
+#   Rscript bench/recombine_bench.R --report out/bench/r-bench.rds
+#   (the tables and the picture again, from the results of the last run)
+# BENCH_R_SECONDS (default 14) is the time a shape may take per mode in one
+# setting; the slowest shapes get fewer than BENCH_R_REPS (default 60)
+# rounds, never fewer than 15.
+
+settings <- c(default = "", hugetlb = "glibc.malloc.hugetlb=1")
+setting_names <- c(default = "as is", hugetlb = "glibc.malloc.hugetlb=1")
+
+# ---- Shapes ---------------------------------------------------------------
 
 band_runs <- function(n, offsets, weights) {
   i <- rep(seq_len(n) - 1L, each = length(offsets))
@@ -30,102 +38,403 @@ random_runs <- function(n, per_row) {
   )
 }
 
-as_sparse <- function(runs, n) {
-  i <- rep.int(seq_len(n), diff(c(-1L, runs$run_end)))
-  sparseMatrix(i = i, j = runs$row_index + 1L, x = runs$weight, dims = c(n, n),
-               repr = "C")
+# Rook neighbours on a side x side grid, each row's weights summing to 1.
+grid_runs <- function(side) {
+  side <- as.integer(side)
+  n <- side * side
+  i <- seq_len(n) - 1L
+  r <- i %/% side
+  c <- i %% side
+  from <- c(i[r > 0], i[c > 0], i[c < side - 1L], i[r < side - 1L])
+  to <- c(i[r > 0] - side, i[c > 0] - 1L, i[c < side - 1L] + 1L,
+          i[r < side - 1L] + side)
+  o <- order(from, to)
+  deg <- tabulate(from + 1L, n)
+  list(run_end = cumsum(deg) - 1L, row_index = to[o],
+       weight = 1 / deg[from[o] + 1L])
 }
 
-families <- list(
-  "AR(1) band, 12 columns" = list(
-    sizes = c(1e4, 1e5, 1e6), m = function(n) 12,
-    runs = function(n) band_runs(n, c(-1L, 0L), c(-0.6, 1))
-  ),
-  "five-entry band, 20,000 rows" = list(
-    sizes = c(20, 100, 500), n = 20000, m = function(k) k,
-    runs = function(n) band_runs(n, -2:2, c(0.1, -0.2, 1, -0.2, 0.1))
-  ),
-  "ten random rows per run, 32 columns" = list(
-    sizes = c(1e4, 3e4, 1e5), m = function(n) 32,
-    runs = function(n) random_runs(n, 10L)
+# A neighbour matrix that ships with Matrix, as a general sparse matrix with
+# each row summing to 1 (rows without neighbours stay zero).
+row_normalised <- function(name) {
+  e <- new.env()
+  data(list = name, package = "Matrix", envir = e)
+  W <- as(as(e[[name]], "CsparseMatrix"), "generalMatrix")
+  s <- Matrix::rowSums(W)
+  as(Matrix::Diagonal(x = ifelse(s > 0, 1 / s, 0)) %*% W, "generalMatrix")
+}
+
+as_sparse <- function(runs, n) {
+  i <- rep.int(seq_len(n), diff(c(-1L, runs$run_end)))
+  Matrix::sparseMatrix(i = i, j = runs$row_index + 1L, x = runs$weight,
+                       dims = c(n, n), repr = "C")
+}
+
+ar1 <- function(n) band_runs(n, c(-1L, 0L), c(-0.6, 1))
+band5 <- function(n) band_runs(n, -2:2, c(0.1, -0.2, 1, -0.2, 0.1))
+
+shape <- function(family, label, n, m, runs = NULL, matrix = NULL) {
+  list(family = family, label = label, n = as.integer(n), m = as.integer(m),
+       runs = runs, matrix = matrix)
+}
+one <- "one column"
+shapes <- c(
+  lapply(c(1e4, 1e5, 1e6), function(n)
+    shape("AR(1), 12 columns", "AR(1)", n, 12, runs = ar1)),
+  lapply(c(20, 100, 500), function(m)
+    shape("five-entry band, 20,000 rows", "five-entry band", 20000, m, runs = band5)),
+  lapply(c(1e4, 3e4, 1e5), function(n)
+    shape("ten random rows per run, 32 columns", "ten random rows per run", n, 32,
+          runs = function(n) random_runs(n, 10L))),
+  list(
+    shape(one, "AR(1)", 1e4, 1, runs = ar1),
+    shape(one, "AR(1)", 1e6, 1, runs = ar1),
+    shape(one, "rook grid, row-normalised", 1e6, 1,
+          runs = function(n) grid_runs(sqrt(n))),
+    shape(one, "USCounties, row-normalised", 3111, 1,
+          matrix = function() row_normalised("USCounties")),
+    shape(one, "wrld_1deg, row-normalised", 15260, 1,
+          matrix = function() row_normalised("wrld_1deg"))
   )
 )
 
-rows <- list()
-for (family in names(families)) {
-  f <- families[[family]]
-  for (size in f$sizes) {
-    # .C() passes what it is given: sizes must be integers here.
-    n <- as.integer(if (is.null(f$n)) size else f$n)
-    m <- as.integer(f$m(size))
-    runs <- f$runs(n)
-    prepared <- row_runs(runs)
+# ---- Timing ---------------------------------------------------------------
+
+time_one <- function(f) {
+  start <- bench::hires_time()
+  f()
+  as.numeric(bench::hires_time() - start)
+}
+
+# Two untimed rounds of every call first, which grow R's heap and glibc's
+# mmap threshold to the shape's size; then rounds of every call, each round
+# in a fresh random order. Medians in milliseconds. What a call triggers
+# (allocation, page faults, a garbage collection now and then) is part of
+# its time, as it is for a user.
+time_interleaved <- function(fns, budget, max_reps, min_reps = 15) {
+  invisible(vapply(fns, time_one, 0))
+  once <- vapply(fns, time_one, 0)
+  reps <- max(min(min_reps, max_reps), min(max_reps, floor(budget / sum(once))))
+  times <- matrix(NA_real_, reps, length(fns), dimnames = list(NULL, names(fns)))
+  for (r in seq_len(reps)) {
+    for (j in sample.int(length(fns))) times[r, j] <- time_one(fns[[j]])
+  }
+  list(ms = 1000 * apply(times, 2, stats::median), reps = reps,
+       anon_huge_kb = anon_huge_kb())
+}
+
+anon_huge_kb <- function() {
+  l <- grep("^AnonHugePages:", readLines("/proc/self/smaps_rollup"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", l))
+}
+
+mb <- function(f) as.numeric(bench::bench_memory(f())$mem_alloc) / 2^20
+
+# ---- One shape in one setting, in a fresh process -------------------------
+
+# Each shape runs in an R process of its own, so that what the earlier shapes
+# left in glibc's heap (its mmap threshold grows with the blocks freed, and
+# the top of the heap is trimmed or kept) does not decide a later shape's
+# times.
+load_packages <- function() {
+  suppressPackageStartupMessages({
+    library(tovrasek)
+    library(Matrix)
+  })
+}
+
+budget <- function() as.numeric(Sys.getenv("BENCH_R_SECONDS", "14"))
+max_reps <- function() as.integer(Sys.getenv("BENCH_R_REPS", "60"))
+
+measure_shape <- function(s) {
+  load_packages()
+  # Looked up once: `:::` itself takes microseconds, as long as a small call.
+  rw <- tovrasek:::rwMatrix
+  as_runs <- tovrasek:::as_runs
+  n <- s$n
+  m <- s$m
+  if (is.null(s$matrix)) {
+    runs <- s$runs(n)
     A <- as_sparse(runs, n)
-    X <- matrix(rnorm(n * m), n, m)
-    work <- double(n * m)
-    for (mode in c("A.X", "At.X")) {
-      t <- mode == "At.X"
-      # One call first, so that the first method timed does not pay alone
-      # for R's heap growing to this size. The bare call as a careful caller
-      # writes it; with n = 0 the routine returns at once, so that call
-      # times only the copies .C() makes.
-      invisible(recombine_rows(X, prepared, t))
-      marks <- bench::mark(
-        "recombine_rows(prepared)" = recombine_rows(X, prepared, t),
-        "recombine_rows(list)" = recombine_rows(X, runs, t),
-        ".C()" = .C(tovrasek:::rwMatrix, runs$run_end, runs$row_index,
-                    runs$weight, X, n, m, as.integer(t), work, NAOK = TRUE)[[4]],
-        ".C() copies only" = .C(tovrasek:::rwMatrix, runs$run_end,
-                                runs$row_index, runs$weight, X, 0L, m,
-                                as.integer(t), work, NAOK = TRUE)[[4]],
-        "Matrix" = if (t) crossprod(A, X) else A %*% X,
-        # What a prepared object costs on top of the bare call: its check.
-        "its check" = tovrasek:::as_runs(prepared, n, quote(recombine_rows())),
-        check = FALSE, min_iterations = 10, max_iterations = 100,
-        time_unit = "ms", filter_gc = TRUE
-      )
-      ms <- setNames(as.numeric(marks$median), as.character(marks$expression))
-      rows[[length(rows) + 1]] <- data.frame(
-        family = family, n = n, m = m, size = n * m, mode = mode,
-        prepared = ms[["recombine_rows(prepared)"]],
-        list = ms[["recombine_rows(list)"]],
-        bare = ms[[".C()"]], copies = ms[[".C() copies only"]],
-        matrix = ms[["Matrix"]], check = ms[["its check"]]
-      )
+    prepared <- row_runs(runs)
+  } else {
+    A <- s$matrix()
+    prepared <- row_runs(A)
+    runs <- mget(c("run_end", "row_index", "weight"), envir = prepared)
+  }
+  stopifnot(nrow(A) == n)
+  # One column as a user has it: a vector.
+  X <- if (m == 1L) rnorm(n) else matrix(rnorm(n * m), n, m)
+  work <- double(n * m)
+  calls <- function(tr) {
+    tri <- as.integer(tr)
+    # The bare call as a careful caller writes it; with nrow = 0 the
+    # routine returns at once, so that call times only the copies .C()
+    # makes of its arguments.
+    list(
+      prepared = function() recombine_rows(X, prepared, tr),
+      list = function() recombine_rows(X, runs, tr),
+      bare = function() .C(rw, runs$run_end, runs$row_index, runs$weight,
+                           X, n, m, tri, work, NAOK = TRUE)[[4]],
+      copies = function() .C(rw, runs$run_end, runs$row_index, runs$weight,
+                             X, 0L, m, tri, work, NAOK = TRUE)[[4]],
+      matrix = if (tr) function() crossprod(A, X) else function() A %*% X,
+      # What a prepared object costs on top of the bare call.
+      check = function() as_runs(prepared, n, quote(recombine_rows())),
+      # Any R function that returns a new X of this size pays this much.
+      plus0 = function() X + 0
+    )
+  }
+  modes <- list(A.X = calls(FALSE), At.X = calls(TRUE))
+  # Both modes in one loop: which one ran first would otherwise decide how
+  # far glibc's mmap threshold had grown, and with it who pays fresh pages.
+  fns <- unlist(modes, recursive = FALSE)
+  timed <- time_interleaved(fns, 2 * budget(), max_reps())
+  rows <- lapply(names(modes), function(mode) {
+    ms <- timed$ms[paste0(mode, ".", names(modes[[mode]]))]
+    names(ms) <- names(modes[[mode]])
+    cat(sprintf("  %-28s %9d x %3d %-4s %2d rounds: prepared %8.3f ms, Matrix %8.3f ms\n",
+                s$label, n, m, mode, timed$reps, ms[["prepared"]], ms[["matrix"]]))
+    data.frame(
+      family = s$family, shape = s$label, n = n, m = m, mode = mode,
+      reps = timed$reps, as.list(ms),
+      mb_prepared = mb(modes[[mode]]$prepared), mb_matrix = mb(modes[[mode]]$matrix)
+    )
+  })
+  list(rows = do.call(rbind, rows), anon_huge_kb = timed$anon_huge_kb)
+}
+
+# What a Matrix object costs against the same weighting prepared once:
+# wrld_1deg as it ships (symmetric storage) and row-normalised.
+measure_conversion <- function() {
+  load_packages()
+  e <- new.env()
+  data("wrld_1deg", package = "Matrix", envir = e)
+  worlds <- list(
+    "wrld_1deg as shipped (dsCMatrix)" = e$wrld_1deg,
+    "wrld_1deg, row-normalised (dgCMatrix)" = row_normalised("wrld_1deg")
+  )
+  cases <- expand.grid(w = names(worlds), m = c(1L, 12L), stringsAsFactors = FALSE)
+  # All eight calls in one loop, for the reason given in measure_shape().
+  fns <- unlist(lapply(seq_len(nrow(cases)), function(k) {
+    A <- worlds[[cases$w[[k]]]]
+    n <- nrow(A)
+    m <- cases$m[[k]]
+    prepared <- row_runs(A)
+    X <- if (m == 1L) rnorm(n) else matrix(rnorm(n * m), n, m)
+    setNames(list(
+      function() recombine_rows(X, prepared),
+      function() recombine_rows(X, A)
+    ), paste0(k, c(".prepared", ".matrix_object")))
+  }), recursive = FALSE)
+  timed <- time_interleaved(fns, budget(), max_reps())
+  rows <- lapply(seq_len(nrow(cases)), function(k) data.frame(
+    weights = cases$w[[k]], n = nrow(worlds[[cases$w[[k]]]]), m = cases$m[[k]],
+    reps = timed$reps, prepared = timed$ms[[paste0(k, ".prepared")]],
+    matrix_object = timed$ms[[paste0(k, ".matrix_object")]]
+  ))
+  list(conversion = do.call(rbind, rows), anon_huge_kb = timed$anon_huge_kb)
+}
+
+measure <- function(job, file) {
+  set.seed(job)
+  res <- if (job <= length(shapes)) measure_shape(shapes[[job]]) else measure_conversion()
+  res$tunables <- Sys.getenv("GLIBC_TUNABLES")
+  saveRDS(res, file)
+}
+
+environment_of_run <- function() {
+  load_packages()
+  list(
+    thp = readLines("/sys/kernel/mm/transparent_hugepage/enabled"),
+    glibc = system2("ldd", "--version", stdout = TRUE)[[1]],
+    r = R.version.string, matrix = as.character(packageVersion("Matrix")),
+    affinity = sub(".*: ", "", system2("taskset", c("-pc", Sys.getpid()), stdout = TRUE))
+  )
+}
+
+# ---- Both settings, then the table and the picture ------------------------
+
+script_path <- function() {
+  a <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  normalizePath(sub("^--file=", "", a[[1]]))
+}
+
+# Every job (a shape, then the conversion) in both settings, the two in a
+# random order, so that a drift of the shared machine falls on both alike.
+run_settings <- function() {
+  rscript <- file.path(R.home("bin"), "Rscript")
+  jobs <- seq_len(length(shapes) + 1L)
+  res <- list(default = list(), hugetlb = list())
+  for (job in jobs) {
+    for (s in sample(names(settings))) {
+      cat(sprintf("%s, %s\n", if (job <= length(shapes)) {
+        with(shapes[[job]], sprintf("%s %s x %s", label, n, m))
+      } else "wrld_1deg converted in every call", setting_names[[s]]))
+      file <- tempfile(fileext = ".rds")
+      status <- system2(rscript, c(shQuote(script_path()), "--measure", job, shQuote(file)),
+                        env = sprintf("GLIBC_TUNABLES=%s", settings[[s]]))
+      if (!identical(status, 0L)) stop("job ", job, " ", setting_names[[s]], " failed")
+      res[[s]][[job]] <- readRDS(file)
+      unlink(file)
     }
   }
+  lapply(res, function(r) list(
+    rows = do.call(rbind, lapply(r[-length(r)], `[[`, "rows")),
+    conversion = r[[length(r)]]$conversion,
+    anon_huge_kb = max(vapply(r, `[[`, 0, "anon_huge_kb"))
+  ))
 }
-res <- do.call(rbind, rows)
 
 fmt <- function(x, d = 2) formatC(x, format = "f", digits = d)
-table <- c(
-  "| shape | n x m | mode | recombine_rows, prepared (ms) | list / .C | prepared / .C | check / .C | copies' share of .C | Matrix / prepared |",
-  "|---|---|---|---|---|---|---|---|---|",
-  sprintf("| %s | %s x %s | %s | %s | %s | %s | %s%% | %s%% | %s |",
-          res$family, format(res$n, big.mark = ",", scientific = FALSE),
-          res$m, res$mode, fmt(res$prepared), fmt(res$list / res$bare),
-          fmt(res$prepared / res$bare), fmt(100 * res$check / res$bare, 1),
-          fmt(100 * res$copies / res$bare, 0), fmt(res$matrix / res$prepared))
-)
-writeLines(table, file.path(out, "r-bench.md"))
-writeLines(table)
+ms <- function(x) ifelse(x < 1, fmt(x, 3), ifelse(x < 100, fmt(x, 2), fmt(x, 1)))
+size <- function(d) sprintf("%s x %s", format(d$n, big.mark = ",", scientific = FALSE), d$m)
 
-png(file.path(out, "r-bench.png"), width = 1500, height = 560, res = 110)
-par(mfrow = c(1, 3), mar = c(4.5, 4.5, 3, 1))
-methods <- c(prepared = "recombine_rows(prepared)", list = "recombine_rows(list)",
-             bare = "bare .C()", matrix = "Matrix product")
-colours <- c("black", "grey50", "steelblue", "firebrick")
-for (family in names(families)) {
-  d <- res[res$family == family & res$mode == "A.X", ]
-  dt <- res[res$family == family & res$mode == "At.X", ]
-  y <- unlist(c(d[names(methods)], dt[names(methods)]))
-  plot(range(d$size), range(y), log = "xy", type = "n", main = family,
-       xlab = "elements of X (n x m)", ylab = "median time (ms)")
-  for (k in seq_along(methods)) {
-    lines(d$size, d[[names(methods)[k]]], col = colours[k], lwd = 2, type = "b", pch = 19)
-    lines(dt$size, dt[[names(methods)[k]]], col = colours[k], lwd = 2, type = "b", pch = 1, lty = 2)
-  }
-  legend("topleft", c(methods, "solid: A X, dashed: t(A) X"),
-         col = c(colours, NA), lwd = c(rep(2, 4), NA), bty = "n", cex = 0.85)
+setting_table <- function(d) {
+  c(
+    "| shape | n x m | mode | rounds | recombine_rows, prepared (ms) | list / .C | prepared / .C | .C (ms) | .C copies only (ms) | check alone (ms) | X + 0 (ms) | Matrix (ms) | Matrix / prepared | MiB allocated, ours / Matrix |",
+    "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+    sprintf("| %s | %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s / %s |",
+            d$shape, size(d), d$mode, d$reps, ms(d$prepared), fmt(d$list / d$bare),
+            fmt(d$prepared / d$bare), ms(d$bare), ms(d$copies), ms(d$check),
+            ms(d$plus0), ms(d$matrix), fmt(d$matrix / d$prepared),
+            fmt(d$mb_prepared, 1), fmt(d$mb_matrix, 1))
+  )
 }
-invisible(dev.off())
+
+# The README's table: both settings side by side.
+summary_table <- function(a, b) {
+  c(
+    "| shape | n x m | mode | ours, as is (ms) | Matrix / ours, as is | ours, huge pages (ms) | Matrix / ours, huge pages |",
+    "|---|---|---|---|---|---|---|",
+    sprintf("| %s | %s | %s | %s | %s | %s | %s |", a$shape, size(a), a$mode,
+            ms(a$prepared), fmt(a$matrix / a$prepared), ms(b$prepared),
+            fmt(b$matrix / b$prepared))
+  )
+}
+
+huge_table <- function(a, b) {
+  c(
+    "| shape | n x m | mode | prepared (ms) | huge / as is | Matrix (ms) | huge / as is | X + 0 (ms) | huge / as is | Matrix / prepared, as is | Matrix / prepared, huge |",
+    "|---|---|---|---|---|---|---|---|---|---|---|",
+    sprintf("| %s | %s | %s | %s -> %s | %s | %s -> %s | %s | %s -> %s | %s | %s | %s |",
+            a$shape, size(a), a$mode, ms(a$prepared), ms(b$prepared),
+            fmt(b$prepared / a$prepared), ms(a$matrix), ms(b$matrix),
+            fmt(b$matrix / a$matrix), ms(a$plus0), ms(b$plus0),
+            fmt(b$plus0 / a$plus0), fmt(a$matrix / a$prepared),
+            fmt(b$matrix / b$prepared))
+  )
+}
+
+conversion_table <- function(res) {
+  c(
+    "| weights | n x m | setting | prepared (ms) | Matrix object (ms) | Matrix object / prepared |",
+    "|---|---|---|---|---|---|",
+    unlist(lapply(names(settings), function(s) {
+      d <- res[[s]]$conversion
+      sprintf("| %s | %s | %s | %s | %s | %s |", d$weights, size(d), setting_names[[s]],
+              ms(d$prepared), ms(d$matrix_object), fmt(d$matrix_object / d$prepared))
+    }))
+  )
+}
+
+write_results <- function(res, out) {
+  env <- res$env
+  a <- res$default
+  b <- res$hugetlb
+  stopifnot(identical(a$rows[c("shape", "n", "m", "mode")], b$rows[c("shape", "n", "m", "mode")]))
+  if (b$anon_huge_kb == 0) {
+    warning("no huge pages were used under glibc.malloc.hugetlb=1: ",
+            "transparent_hugepage/enabled is ", env$thp, call. = FALSE)
+  }
+  lines <- c(
+    "# recombine_rows() from R against .C() and Matrix",
+    "",
+    sprintf("%s, Matrix %s, %s; transparent huge pages: `%s`; CPU affinity: %s.",
+            env$r, env$matrix, env$glibc, env$thp, env$affinity),
+    "Each shape runs in a fresh R process of its own, once in each setting.",
+    sprintf("Largest AnonHugePages of those processes (`/proc/self/smaps_rollup`): %s kB as is, %s kB under `GLIBC_TUNABLES=glibc.malloc.hugetlb=1`.",
+            format(a$anon_huge_kb, big.mark = ","), format(b$anon_huge_kb, big.mark = ",")),
+    "",
+    "Medians of the rounds, each round every call once in a random order.",
+    "\"list / .C\" and \"prepared / .C\" are `recombine_rows()` given the list of",
+    "runs or the prepared object, over the bare `.C()` call; \".C copies only\"",
+    "is the same call with `nrow = 0`, which only copies the arguments;",
+    "\"check alone\" is the per-call check of the prepared object;",
+    "\"Matrix\" is `A %*% X` or `crossprod(A, X)` on a dgCMatrix; \"MiB allocated\"",
+    "is `bench::bench_memory()` of one call.",
+    "",
+    "## Summary: recombine_rows() with a prepared object, and Matrix's product over it",
+    "",
+    summary_table(a$rows, b$rows),
+    ""
+  )
+  for (s in names(settings)) {
+    lines <- c(lines, sprintf("## %s", setting_names[[s]]), "",
+               setting_table(res[[s]]$rows), "")
+  }
+  lines <- c(lines, "## Huge pages against as is", "", huge_table(a$rows, b$rows), "",
+             "## A Matrix object converted in every call, against the same weighting prepared once (gather)", "",
+             conversion_table(res))
+  writeLines(lines, file.path(out, "r-bench.md"))
+  writeLines(lines)
+}
+
+plot_results <- function(res, out) {
+  methods <- c(prepared = "recombine_rows(prepared)", bare = "bare .C()",
+               copies = ".C() copies only", matrix = "Matrix product")
+  colours <- c("black", "steelblue", "grey60", "firebrick")
+  families <- unique(res$default$rows$family)
+  png(file.path(out, "r-bench.png"), width = 1900, height = 1000, res = 110)
+  par(mfrow = c(2, length(families)), mar = c(4.5, 4.5, 3, 1))
+  for (mode in c("A.X", "At.X")) {
+    for (family in families) {
+      pick <- function(d) {
+        d <- d$rows[d$rows$family == family & d$rows$mode == mode, ]
+        d$size <- d$n * d$m
+        d[order(d$size), ]
+      }
+      a <- pick(res$default)
+      b <- pick(res$hugetlb)
+      y <- unlist(c(a[names(methods)], b[names(methods)]))
+      # The one-column shapes differ in kind, not only in size: points.
+      single <- family == "one column"
+      type <- if (single) "p" else "b"
+      xlim <- range(a$size) * if (single) c(0.7, 8) else 1
+      plot(xlim, range(y), log = "xy", type = "n",
+           main = sprintf("%s, %s", family, if (mode == "A.X") "A X" else "t(A) X"),
+           xlab = "elements of X (n x m)", ylab = "median time (ms)")
+      for (k in seq_along(methods)) {
+        lines(a$size, a[[names(methods)[k]]], col = colours[k], lwd = 2, type = type, pch = 19)
+        lines(b$size, b[[names(methods)[k]]], col = colours[k], lwd = 2, type = type, pch = 1, lty = 2)
+      }
+      if (single) text(a$size, a$prepared, sub(",.*", "", a$shape), pos = 4, cex = 0.75)
+      legend(if (single) "bottomright" else "topleft", c(methods, "solid, filled: as is", "dashed, open: glibc.malloc.hugetlb=1"),
+             col = c(colours, NA, NA), lwd = c(rep(2, 4), NA, NA), bty = "n", cex = 0.8)
+    }
+  }
+  invisible(dev.off())
+}
+
+args <- commandArgs(trailingOnly = TRUE)
+if (length(args) == 3 && args[[1]] == "--measure") {
+  measure(as.integer(args[[2]]), args[[3]])
+} else if (length(args) == 2 && args[[1]] == "--report") {
+  res <- readRDS(args[[2]])
+  write_results(res, file.path("bench", "results"))
+  plot_results(res, file.path("bench", "results"))
+} else {
+  out <- file.path("bench", "results")
+  dir.create(out, showWarnings = FALSE, recursive = TRUE)
+  set.seed(1)
+  started <- Sys.time()
+  res <- run_settings()
+  res$env <- environment_of_run()
+  # Kept, so that the tables and the picture can be redrawn without a rerun:
+  #   Rscript bench/recombine_bench.R --report out/bench/r-bench.rds
+  dir.create(file.path("out", "bench"), showWarnings = FALSE, recursive = TRUE)
+  saveRDS(res, file.path("out", "bench", "r-bench.rds"))
+  write_results(res, out)
+  plot_results(res, out)
+  cat(sprintf("\n%.1f minutes\n", as.numeric(difftime(Sys.time(), started, units = "mins"))))
+}

@@ -12,20 +12,25 @@ recombine_rows(x, weights, transpose = FALSE)
 }
 \arguments{
 \item{x}{A numeric or logical matrix, or such a vector taken as one column,
-or a dense matrix of the \pkg{Matrix} package. Integers and logicals are
-taken as doubles, as \code{\%*\%} takes them. \code{NA}, \code{NaN} and
-infinities are data.}
+or a dense matrix of the \pkg{Matrix} package (which must pass
+\code{validObject()}). Integers and logicals are taken as doubles, as
+\code{\%*\%} takes them. \code{NA}, \code{NaN} and infinities are data. Its
+size is read from its \code{dim} attribute and from the vector itself, not
+from \code{dim()} or \code{length()}, which a class may redefine.}
 
 \item{weights}{The weighting matrix \code{A}, with \code{nrow(x)} rows, as
 \itemize{
 \item a list with elements \code{run_end}, \code{row_index} and
-  \code{weight}: for each row \code{i} of \code{A}, a run of entries in
-  \code{row_index} and \code{weight}, from the position after
-  \code{run_end[i - 1]} to \code{run_end[i]}, 0-based and inclusive.
-  Entry \code{j} adds \code{weight[j]} to \code{A[i, row_index[j] + 1]}.
+  \code{weight}: for each row of \code{A}, a run of positions of
+  \code{row_index} and \code{weight}. Positions and row numbers are
+  0-based, as the native routine reads them: row \code{i} (counted from 1,
+  as R counts) owns the positions from \code{run_end[i - 1] + 1} (from 0
+  for the first row) to \code{run_end[i]}, inclusive, and position
+  \code{p} adds \code{weight[p + 1]} to \code{A[i, row_index[p + 1] + 1]}.
   A run is empty when \code{run_end[i]} is not past \code{run_end[i - 1]}
   (use \code{-1} for an empty first run); a falling \code{run_end} makes
-  the next run reuse positions; a row number may repeat within a run.
+  the next run reuse positions; a row number may repeat within a run, and
+  its weights are then applied one by one, never added first.
   Only positions up to \code{max(run_end)} are reached: entries of
   \code{row_index} and \code{weight} past it are never read, nor checked.
   The list may have no other elements.
@@ -38,12 +43,20 @@ infinities are data.}
   \pkg{Matrix} package: every entry is used, zeros included, so that the
   result is \code{weights \%*\% x} with each product and sum rounded on its
   own.
-\item an object made by \code{\link{row_runs}()}.
+\item an object made by \code{\link{row_runs}()} or by a constructor
+  (\code{\link{filter_runs}()}, \code{\link{neighbour_runs}()} and others).
+\item spdep's spatial weights list (class \code{"listw"}), its weights as
+  they stand: see \code{\link{neighbour_runs}()}.
 }
+When \code{x} and a matrix \code{weights} both name their rows (or
+\code{weights} its columns) and the names differ, the call is refused:
+rows in another order than the weighting's are the commonest spatial
+mistake.
 A \pkg{Matrix} object is converted on every call; to apply one weighting to
 many matrices, prepare it once with \code{\link{row_runs}()} (on the world
-one-degree neighbour matrix that ships with \pkg{Matrix}, 12 columns, the
-conversion and its validity check make a call take about 1.7 times as long).}
+one-degree neighbour matrix that ships with \pkg{Matrix}, the conversion and
+its validity check make a call take about 2.1 times as long with 12 columns,
+and 3.7 times with one).}
 
 \item{transpose}{\code{FALSE} for \code{A \%*\% x}, \code{TRUE} for
 \code{t(A) \%*\% x}.}
@@ -53,9 +66,10 @@ The result: \code{x} with its values replaced, as by
 \code{x[] <- A \%*\% x}, so that it keeps every attribute of \code{x}
 (\code{dim}, \code{dimnames}, its class and any other) except that its
 values are doubles. Row \code{i} of the result still belongs to row
-\code{i} of \code{A}, so the row names stay as they were. A 1-d array comes
-back as a vector with its names; a dense \pkg{Matrix} object as a base
-matrix.
+\code{i} of \code{A}, so the row names stay as they were. A 1-d array,
+a 1-d \code{table} among them, comes back as a plain vector with its names;
+a dense \pkg{Matrix} object as a base matrix; a \code{ts} keeps its class
+and \code{tsp}.
 }
 \details{
 Element \code{[i, k]} of the result starts at \code{+0} and receives the
@@ -67,13 +81,23 @@ infinite or \code{NaN} element of \code{x} into \code{NaN}; a result is never
 survives is up to the processor; a \code{NaN} remains a \code{NaN}, and an
 \code{NA} that meets no other \code{NaN} remains \code{NA}.
 
+Weights may be \code{NA}, \code{NaN} or infinite: they propagate as they
+do in any product and sum, so that an infinite weight meeting a zero of
+\code{x} gives \code{NaN}, and an \code{NA} or \code{NaN} weight makes
+every element that its entry contributes to \code{NA} or \code{NaN}.
+
 Every malformed argument is reported as an error of class
 \code{tovrasek_error} that names the argument and the first offending
 position, before the native routine runs, which checks nothing itself.
 Whatever the form of \code{weights}, what the routine will read is checked
-in the call that uses it; for a prepared object that check is one \code{min()}
-and one \code{max()} over each of its vectors. \code{x} is limited to
-\code{.Machine$integer.max} elements, the most that \code{.C()} passes.
+in the call that uses it, on the vectors that \code{.C()} will pass: their
+storage modes, their lengths against the sizes passed with them, and their
+values. For a prepared object that check is one pass over \code{run_end}
+when it never falls (two otherwise) and a \code{min()} and a \code{max()}
+over \code{row_index}. A sparse \code{x} with a dense \code{weights} is
+reported as arguments given in the wrong order. \code{x} and each vector of
+the runs are limited to \code{.Machine$integer.max} elements, the most that
+\code{.C()} passes; lengths are checked before anything is converted.
 }
 \examples{
 x <- matrix(c(10, 100, 1, 7), 2)
@@ -97,4 +121,4 @@ if (requireNamespace("Matrix", quietly = TRUE)) {
 try(recombine_rows(x, list(run_end = c(1L, 2L), row_index = c(0L, 7L, 0L),
                            weight = c(2, 3, 5))))
 }
-\seealso{\code{\link{row_runs}()} to check a weighting once for many calls.}
+\seealso{\code{\link{row_runs}()} to convert a weighting once for many calls.}

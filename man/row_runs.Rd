@@ -1,12 +1,13 @@
 \name{row_runs}
 \alias{row_runs}
 \alias{print.tovrasek_row_runs}
-\title{Check a weighting matrix once, for many calls}
+\title{Prepare a weighting matrix for many calls}
 \description{
 Converts \code{weights} once into the runs that the native routine reads, so
 that applying the same weighting to many matrices costs no conversion.
-\code{\link{recombine_rows}()} still checks the runs on every call, with a
-few vectorised passes, since an object can be edited after it was made.
+\code{\link{recombine_rows}()} still checks the runs on every call, with
+three or four vectorised passes, since an object can be edited after it was
+made.
 }
 \usage{
 row_runs(weights)
@@ -25,7 +26,8 @@ row_runs(weights)
 \value{
 An object of class \code{tovrasek_row_runs}: a locked environment that holds
 the checked runs, cut to the positions that they reach. \code{print()} shows
-its size and number of entries. Given such an object, \code{row_runs()}
+its size, its number of entries and how many rows are empty (they come out
+\code{+0}) or hold an \code{NA} weight (they come out \code{NA}). Given such an object, \code{row_runs()}
 checks it and returns a fresh one.
 }
 \examples{

@@ -13,18 +13,7 @@ cd "$(dirname "$0")/.."
 cxx=$1; shift
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-failed=0
-
-check() {
-  local what=$1 found=$2
-  if [ -z "$found" ]; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what:"
-    sed 's/^/    /' <<<"$found"
-    failed=$((failed + 1))
-  fi
-}
+source tools/checks.sh
 
 check "the kernel's headers include only each other and kernels.h" \
   "$(grep -nE '^[[:space:]]*#[[:space:]]*include' src/kernel/*.h |

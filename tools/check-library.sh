@@ -17,18 +17,7 @@ cxx=$2
 sanitized=${3:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-failed=0
-
-check() {
-  local what=$1 found=$2
-  if [ -z "$found" ]; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what:"
-    sed 's/^/    /' <<<"$found"
-    failed=$((failed + 1))
-  fi
-}
+source "$(dirname "$0")/checks.sh"
 
 # The functions that an array of start-up or shut-down pointers calls, by
 # name: each slot holds a relative relocation to the function's address. A

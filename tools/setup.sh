@@ -12,6 +12,10 @@ packages=(
   g++ clang make binutils libgtest-dev
   # the benchmark and its peers
   libbenchmark-dev libeigen3-dev libsuitesparse-dev librsb-dev
+  # the website (make site): pkgdown, the assets its pages take, and the
+  # browser and HTTP server that check them
+  r-cran-pkgdown r-cran-bslib r-cran-jquerylib libjs-jquery r-cran-fontawesome
+  libjs-mathjax chromium python3
 )
 
 missing=()
@@ -20,6 +24,9 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# The site's scripts come from npm; node may be installed from elsewhere than
+# Debian, whose nodejs and npm serve only where neither is there.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi

@@ -120,8 +120,11 @@ void blocks_path(const Call &call, Panel<C> panel, Fronts &f, const Blocks &b) {
   }
 }
 
+// Kept out of recombine(): inlined there, next to the row-copy paths, it
+// left too few registers for the paths' inner loops, whose counters went to
+// the stack (measured: 10 x 10 blocks in scatter mode 1.2 times as long).
 template <bool kScatter>
-void pass(const Call &call, index_t k0) {
+__attribute__((noinline)) void pass(const Call &call, index_t k0) {
   const index_t n = call.runs.n;
   const bool vectors = vector_paths(kScatter, call.m - k0);
   const Fronts start{0, 0, kScatter ? 0 : n,

@@ -56,6 +56,30 @@ test_that("list, sparse and prepared forms agree with the reference bit for bit"
   }
 })
 
+test_that("falling, empty and single runs are checked and applied in every form", {
+  # Rising run ends are checked from their first and last values, others by
+  # min() and max(): both kinds, prepared or not, against the reference.
+  cases <- list(
+    "a falling run_end" = list(run_end = c(1L, 0L, 2L), row_index = c(0L, 1L, 2L),
+                               weight = c(2, 3, 5)),
+    "an empty first run" = list(run_end = c(-1L, 1L, 1L), row_index = c(2L, 0L),
+                                weight = c(0.5, -4)),
+    "one row" = list(run_end = 1L, row_index = c(0L, 0L), weight = c(2, 3))
+  )
+  for (name in names(cases)) {
+    runs <- cases[[name]]
+    n <- length(runs$run_end)
+    x <- matrix(c(10, 100, 1000, -1, 0.5, 3)[seq_len(2 * n)], n, 2)
+    for (transpose in c(FALSE, TRUE)) {
+      want <- reference_rw(runs$run_end, runs$row_index, runs$weight, as.vector(x),
+                           n, 2, transpose)$x
+      expect_same_bits(recombine_rows(x, runs, transpose), want, name)
+      expect_same_bits(recombine_rows(x, row_runs(runs), transpose), want,
+                       paste(name, "prepared"))
+    }
+  }
+})
+
 test_that("what R users hand over is taken as %*% would take it, bit for bit", {
   skip_if_not_installed("Matrix")
   classes <- new.env()
@@ -120,6 +144,16 @@ test_that("zeros count: stored sparse zeros and dense zeros meet Inf", {
   expect_identical(recombine_rows(x, unstored), c(Inf, -Inf))
 })
 
+test_that("NA, NaN and infinite weights propagate as in any product", {
+  runs <- list(run_end = c(1L, 2L, 3L), row_index = c(0L, 1L, 1L, 2L),
+               weight = c(Inf, 1, NA, NaN))
+  x <- c(0, 2, 5)
+  got <- recombine_rows(x, runs)
+  expect_bits_modulo_nan(got, reference_rw(runs$run_end, runs$row_index, runs$weight, x)$x)
+  expect_identical(c(is.nan(got[[1]]), is.na(got[[2]]) && !is.nan(got[[2]]), is.nan(got[[3]])),
+                   c(TRUE, TRUE, TRUE))
+})
+
 test_that("the result keeps the shape and names of x", {
   w <- list(run_end = c(0L, 1L), row_index = c(1L, 0L), weight = c(1, 1))
   m <- matrix(1:4, 2, dimnames = list(c("a", "b"), c("u", "v")))
@@ -127,6 +161,13 @@ test_that("the result keeps the shape and names of x", {
                    matrix(c(2, 1, 4, 3), 2, dimnames = dimnames(m)))
   expect_identical(recombine_rows(c(a = 1, b = 2), w), c(a = 2, b = 1))
   expect_identical(recombine_rows(array(1:2, 2, list(c("a", "b"))), w), c(a = 2, b = 1))
+  counts <- table(c("a", "b", "b"))
+  expect_identical(recombine_rows(counts, w), c(a = 2, b = 1))
+  expect_identical(as.data.frame(recombine_rows(counts, w))[[1]], c(2, 1))
+  series <- ts(c(1, 2), start = c(2000, 3), frequency = 4)
+  expect_identical(recombine_rows(series, w), ts(c(2, 1), start = c(2000, 3), frequency = 4))
+  multiple <- ts(matrix(1:4, 2), start = 1990)
+  expect_identical(attributes(recombine_rows(multiple, w)), attributes(multiple))
   kept <- structure(matrix(1:4, 2), class = "my_matrix", note = "kept")
   expect_identical(attributes(recombine_rows(kept, w)), attributes(kept))
   expect_identical(recombine_rows(matrix(0, 2, 0), w), matrix(0, 2, 0))
@@ -165,6 +206,10 @@ test_that("malformed calls are reported with the argument and the value", {
     recombine_rows(x4, list(weight = 1))
     recombine_rows(x4, c(w, transpose = TRUE))
     recombine_rows(x4, unname(w))
+    recombine_rows(x4, c(w, list(5)))
+    recombine_rows(x4, c(w, list(weight = 1)))
+    recombine_rows(Matrix::Diagonal(4), dense4)
+    recombine_rows(Matrix::Diagonal(4), w)
     recombine_rows(x4, Matrix::sparseVector(c(1, 2), c(1, 3), 4))
     recombine_rows(x4, matrix(0, 4, 3))
     recombine_rows(x4, diag(3))
@@ -175,6 +220,7 @@ test_that("malformed calls are reported with the argument and the value", {
     recombine_rows(x4, modifyList(w, list(run_end = c("1", "1", "4", "5"))))
     recombine_rows(x4, modifyList(w, list(run_end = c(1L, NA, 4L, 5L))))
     recombine_rows(x4, modifyList(w, list(run_end = c(1L, -2L, 4L, 5L))))
+    recombine_rows(x4, modifyList(w, list(run_end = c(-2L, 1L, 4L, 5L))))
     recombine_rows(x4, modifyList(w, list(run_end = c(1L, 1L, 4L, 6L))))
     recombine_rows(x4, modifyList(w, list(run_end = c(1, 1.5, 4, 5))))
     recombine_rows(x4, modifyList(w, list(run_end = c(1, NaN, 4, 5))))
@@ -186,6 +232,7 @@ test_that("malformed calls are reported with the argument and the value", {
     recombine_rows(x4, modifyList(w, list(row_index = c(0, 2, 1, 0.5, 0, 3))))
     recombine_rows(x4, modifyList(w, list(row_index = as.character(w$row_index))))
     recombine_rows(x4, modifyList(w, list(weight = c(1, 2, 3))))
+    recombine_rows(x4, modifyList(w, list(weight = 1)))
     recombine_rows(x4, modifyList(w, list(weight = as.character(w$weight))))
     recombine_rows(x4, list(run_end = c(0L, 0L, 0L, 0L), row_index = integer(),
                             weight = double()))
@@ -194,6 +241,9 @@ test_that("malformed calls are reported with the argument and the value", {
     recombine_rows(x4, w, transpose = c(TRUE, FALSE))
     row_runs(matrix(1, 2, 3))
     row_runs(list(run_end = 0L, row_index = 1L, weight = 1))
+    row_runs(list(run_end = 0:(2^31), row_index = 0L, weight = 1))
+    recombine_rows(x4, modifyList(w, list(run_end = 0:(2^31))))
+    recombine_rows(x4, modifyList(w, list(weight = seq_len(2^31))))
   })
 })
 
