@@ -20,7 +20,7 @@ void scatter_rows(const Call &call, Panel<C> panel, Fronts &f, index_t i,
     for (index_t j = next; j <= last; ++j) {
       const index_t r = row[j];
       lowest = min_of(lowest, r);
-      if (r >= f.cleared) clear_to(call, panel, f, min_of(max_of(r + 1, f.cleared + kClearAhead), n));
+      clear_ahead(call, panel, f, r + 1);
       const double w = weight[j];
       double *const dst = panel.work + r;
 #pragma GCC unroll 8
@@ -168,9 +168,7 @@ void scatter_block(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   const index_t n = call.runs.n, len = b.len;
   // Blocks are short: the rows of the next few are cleared with this one's
   // (measured: 10 x 10 blocks 4 to 5% faster than a block at a time).
-  if (b.first + len > f.cleared) {
-    clear_to(call, panel, f, min_of(max_of(b.first + len, f.cleared + kClearAhead), call.runs.n));
-  }
+  clear_ahead(call, panel, f, b.first + len);
   ask_for_next_block(call, f, rows * len);
   index_t t = 0;
   for (; t + kLanes <= len; t += kGroups * kLanes) {

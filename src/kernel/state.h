@@ -96,6 +96,15 @@ inline void clear_to(const Call &call, Panel<C> panel, Fronts &f, index_t p) {
   f.cleared = p;
 }
 
+// Rows up to `p` - 1 are about to be added into: clears them, and rows
+// kClearAhead past what was cleared, so that clearing happens a few rows
+// at a time rather than row by row.
+template <int C>
+inline void clear_ahead(const Call &call, Panel<C> panel, Fronts &f, index_t p) {
+  if (p <= f.cleared) return;
+  clear_to(call, panel, f, min_of(max_of(p, f.cleared + kClearAhead), call.runs.n));
+}
+
 template <int C>
 inline void publish_to(const Call &call, Panel<C> panel, Fronts &f, index_t p) {
   // A few rows at a time are copied one by one, column by column.
