@@ -94,6 +94,19 @@ selector_matches <- function(selector, topics) {
   }, logical(1))
 }
 
+# The README and the development guide link the sources as a clone has
+# them (vignettes/articles/performance.Rmd, CONTRIBUTING.md); on the site
+# those links go to the pages that pkgdown makes of them.
+site_links <- function(files = c("README.md", "CONTRIBUTING.md")) {
+  for (file in file.path(src, files)) {
+    if (!file.exists(file)) next
+    text <- readLines(file, encoding = "UTF-8")
+    fixed <- gsub("\\]\\(vignettes/(articles/)?([^)#/]+)[.]Rmd", "](articles/\\2.html", text)
+    fixed <- gsub("](CONTRIBUTING.md", "](CONTRIBUTING.html", fixed, fixed = TRUE)
+    writeLines(fixed, file, useBytes = TRUE)
+  }
+}
+
 reference_index <- function() {
   meta <- yaml::read_yaml(file.path(src, "_pkgdown.yml"))
   if (is.null(meta$reference)) stop_site("_pkgdown.yml has no reference index")
@@ -274,6 +287,7 @@ relative_search <- function() {
 
 stage_sources()
 home_figures()
+site_links()
 reference_index()
 install_package()
 build()

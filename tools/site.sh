@@ -16,3 +16,5 @@ fi
 
 Rscript tools/site.R
 bash tools/check-site.sh
+# The checks of cut-off text and shrunk pictures, proven on planted faults.
+bash tools/check-site.sh --planted

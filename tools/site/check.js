@@ -1,10 +1,13 @@
 // Loads every page of the built website in headless Chromium, served over
 // HTTP on the loopback address and opened from disk, and fails on a request
 // that fails or leaves the site, a local link without its target, a script
-// error, a picture not shown, or a page without its styles. Saves
-// screenshots of the home page and of the recombine_rows reference page.
+// error, a picture not shown or shown at less than half its own width, text
+// cut off at the right, or a page without its styles. Saves screenshots of
+// the pages named in `shotsOf`.
 //
 // node check.js SITE_DIR SHOTS_DIR BASE_URL  (tools/check-site.sh runs it)
+// SITE_CHECK_ONLY=a.html,b.html limits the pages loaded to those (the
+// planted faults of check-site.sh --planted).
 
 'use strict';
 
@@ -26,6 +29,17 @@ const fail = (where, what) => {
   failed.add(where);
 };
 const tried = { pages: 0, requests: 0, links: 0, anchors: 0, images: 0 };
+
+// Screenshots, by page: the first screen and the whole page.
+const shotsOf = {
+  'index.html': 'home',
+  'reference/index.html': 'reference',
+  'reference/lag_runs.html': 'lag_runs',
+  'reference/recombine_rows.html': 'recombine_rows',
+  'articles/tovrasek.html': 'article',
+  'articles/performance.html': 'performance',
+  'CONTRIBUTING.html': 'development',
+};
 
 function htmlFiles(dir) {
   return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
@@ -127,6 +141,46 @@ function inspect() {
     }
   }
   const navbar = document.querySelector('nav.navbar');
+  const snippet = (el) => (el.textContent || el.getAttribute('src') || '').trim().replace(/\s+/g, ' ').slice(0, 60);
+  const describe = (el) => el.tagName.toLowerCase() + (el.id ? `#${el.id}` : '') +
+    [...el.classList].map((c) => `.${c}`).join('');
+  // Text cut off at the right: a pre whose content is wider than its box
+  // while the box does not scroll (its overflow shows past the box or is
+  // hidden), or a pre that reaches past an ancestor that clips it, or past
+  // the page's edge, before any ancestor that scrolls.
+  const pageRight = document.documentElement.clientWidth;
+  const cutOff = [];
+  for (const pre of document.querySelectorAll('pre')) {
+    const style = getComputedStyle(pre);
+    if (style.display === 'none' || pre.getClientRects().length === 0) continue;
+    const scrolls = ['auto', 'scroll'].includes(style.overflowX);
+    const wider = pre.scrollWidth - pre.clientWidth;
+    if (wider > 1 && !scrolls) {
+      cutOff.push(`${describe(pre)} is ${wider} px wider than its box, which does not scroll (overflow-x: ${style.overflowX}): "${snippet(pre)}"`);
+      continue;
+    }
+    const right = pre.getBoundingClientRect().right;
+    let clipped = null;
+    for (let a = pre.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+      const ox = getComputedStyle(a).overflowX;
+      if (ox === 'auto' || ox === 'scroll') break;
+      if ((ox === 'hidden' || ox === 'clip') && right > a.getBoundingClientRect().right + 1) {
+        clipped = `cut off by ${describe(a)}`;
+        break;
+      }
+    }
+    if (!clipped && right > pageRight + 1) clipped = `reaches ${Math.round(right - pageRight)} px past the page's edge`;
+    if (clipped) cutOff.push(`${describe(pre)} ${clipped}: "${snippet(pre)}"`);
+  }
+  // Pictures shrunk to less than half their own width: their labels are
+  // then too small to read.
+  const shrunk = [];
+  for (const img of document.images) {
+    const shown = img.getBoundingClientRect().width;
+    if (img.complete && img.naturalWidth > 0 && shown > 0 && shown < img.naturalWidth / 2) {
+      shrunk.push(`${describe(img)} ${img.getAttribute('src')} is shown ${Math.round(shown)} px wide, less than half its own ${img.naturalWidth} px`);
+    }
+  }
   const icons = [...document.querySelectorAll('i.fa, i.fas, i.far, i.fab, i[class^="fa-"]')];
   return {
     links,
@@ -145,6 +199,8 @@ function inspect() {
     hasToc: !!document.querySelector('#toc'),
     iconFonts: icons.map((i) => getComputedStyle(i, '::before').fontFamily),
     awesomeLoaded: [...document.fonts].some((f) => /Font Awesome/.test(f.family) && f.status === 'loaded'),
+    cutOff,
+    shrunk,
   };
 }
 
@@ -193,6 +249,8 @@ async function checkPage(context, file, mode, seen, plainFont) {
     tried.images += 1;
     if (!img.shown) fail(where, `picture not shown: ${img.src}`);
   }
+  for (const what of dom.cutOff) fail(where, `text cut off at the right: ${what}`);
+  for (const what of dom.shrunk) fail(where, `picture too small to read: ${what}`);
 
   if (!dom.bodyFont || dom.bodyFont === plainFont) {
     fail(where, `unstyled: the body has the browser's own font (${dom.bodyFont})`);
@@ -232,7 +290,11 @@ async function checkSearch(page, where) {
 }
 
 async function main() {
-  const pages = htmlFiles(site).sort();
+  let pages = htmlFiles(site).sort();
+  if (process.env.SITE_CHECK_ONLY) {
+    const only = new Set(process.env.SITE_CHECK_ONLY.split(','));
+    pages = pages.filter((p) => only.has(path.relative(site, p)));
+  }
   if (!pages.some((p) => path.relative(site, p) === 'index.html')) fail('site', 'no index.html');
   for (const p of pages) checkSource(p);
   checkFiles(site);
@@ -260,9 +322,9 @@ async function main() {
       const seen = { anchors: [], ids: new Map() };
       for (const file of pages) {
         const page = await checkPage(context, file, mode, seen, plainFont);
-        const rel = path.relative(site, file);
-        if (mode === 'http' && (rel === 'index.html' || rel === path.join('reference', 'recombine_rows.html'))) {
-          const name = rel === 'index.html' ? 'home' : 'recombine_rows';
+        const rel = path.relative(site, file).split(path.sep).join('/');
+        const name = shotsOf[rel];
+        if (mode === 'http' && name) {
           await page.screenshot({ path: path.join(shots, `${name}.png`) });
           await page.screenshot({ path: path.join(shots, `${name}-full.png`), fullPage: true });
           if (name === 'home') await checkSearch(page, `${rel} (served)`);
@@ -282,7 +344,13 @@ async function main() {
 
   console.log(`Loaded ${tried.pages} pages (${pages.length} served over HTTP, ${pages.length} from disk): ` +
     `${tried.requests} requests, ${tried.links} local links, ${tried.anchors} anchors, ${tried.images} pictures`);
-  console.log(`Screenshots: ${path.join(shots, 'home.png')}, ${path.join(shots, 'recombine_rows.png')} (and -full.png)`);
+  const taken = fs.existsSync(shots) ? fs.readdirSync(shots).filter((f) => !f.endsWith('-full.png')).sort() : [];
+  console.log(`Screenshots in ${shots}: ${taken.join(', ')} (and each -full.png)`);
+  for (const [rel, name] of Object.entries(shotsOf)) {
+    if (!process.env.SITE_CHECK_ONLY && !pages.some((p) => path.relative(site, p).split(path.sep).join('/') === rel)) {
+      fail(rel, `no such page for the screenshot ${name}.png`);
+    }
+  }
   for (const f of failures) console.log(`FAIL ${f}`);
   // each page is checked three times: as written, served, and from disk;
   // any other file that fails counts once
