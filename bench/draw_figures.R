@@ -95,7 +95,7 @@ draw_speed <- function(rows) {
   plot(NA, xlim = xlim, ylim = c(min(y) - 0.5, max(y) + 0.5), log = "x",
        yaxt = "n", xlab = "Matrix's time / tovrasek's (above 1: tovrasek is faster)",
        ylab = "", xaxt = "n")
-  ticks <- c(0.5, 0.75, 1, 1.5, 2, 2.5)
+  ticks <- c(0.5, 0.75, 1, 1.5, 2)
   axis(1, at = ticks, labels = format(ticks))
   abline(v = ticks[ticks != 1], col = "grey90")
   abline(h = y, col = "grey93")
