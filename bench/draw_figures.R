@@ -41,6 +41,14 @@ as_number <- function(x) as.numeric(gsub(",", "", x))
 # One setting's table of the R benchmark, with the sizes as numbers and the
 # family of shapes that each row belongs to in the pictures.
 bench_rows <- function(table) {
+  needed <- c("shape", "n x m", "mode", "recombine_rows, prepared (ms)", ".C (ms)",
+              ".C copies only (ms)", "Matrix (ms)")
+  missing <- setdiff(needed, names(table))
+  if (length(missing) > 0) {
+    stop("the R benchmark's table has no column \"", missing[[1]],
+         "\": bench_rows() in bench/draw_figures.R names the columns it draws",
+         call. = FALSE)
+  }
   size <- strsplit(table[["n x m"]], " x ", fixed = TRUE)
   data.frame(
     shape = table$shape,
