@@ -1,7 +1,9 @@
 // The plan's thresholds, each pinned from both sides with inputs made from
 // the constants themselves, so that the cases still sit on the boundary
-// after a retune; and the choices that the measurements behind those
-// constants settled, on inputs of their own.
+// after a retune. A case derived from a constant cannot see the constant
+// change, so each table also holds a choice on fixed inputs that the
+// constant's present value makes: a retune changes those cases along with
+// the measurement in tuning.h.
 #include <random>
 #include <string>
 #include <utility>
@@ -101,8 +103,8 @@ struct CopyCase {
 constexpr index_t kBandedEnough = (kSampleRows + kPatternShare - 1) / kPatternShare;
 
 TEST(PlanThresholds, RowCopyOrColumnPaths) {
-  // A third of the rows in AR(1) stretches of 100, the rest noise: faster
-  // on the column paths, as the share in kPatternShare was measured.
+  // A third of the rows in AR(1) stretches of 100, the rest noise: the
+  // column paths at a quarter, the copy if bands had to be half the rows.
   const Built a_third_banded =
       built(200000, [noise = Noise(3)](int i) mutable { return i / 100 % 3 == 0 ? kAr1 : noise(i); });
   const CopyCase cases[] = {
@@ -138,7 +140,7 @@ TEST(PlanThresholds, GatherVectorPathsFromEnoughColumns) {
   } cases[] = {
       {"AR(1), one column fewer than kGatherVectorColumns", ar1, kGatherVectorColumns - 1, 0, 0},
       {"AR(1), kGatherVectorColumns columns", ar1, kGatherVectorColumns, n, 0},
-      // The gain that set kGatherVectorColumns was measured from four.
+      // Measured: the vector paths pay from four columns.
       {"10 x 10 blocks, four columns", blocks, 4, 0, n},
   };
   for (const auto &c : cases) {
