@@ -29,17 +29,29 @@ constexpr index_t kWorthAsking = index_t{1} << 20;
 
 }  // namespace
 
-bool avx2_by_cpuid() {
-  unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+bool avx2_by_registers(const CpuRegisters &r) {
   const unsigned osxsave = 1u << 27, avx = 1u << 28;
-  if ((c & (osxsave | avx)) != (osxsave | avx)) return false;
-  // The operating system must save the vector registers' upper halves.
-  unsigned lo, hi;
-  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  if ((lo & 6u) != 6u) return false;
-  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-  return (b & (1u << 5)) != 0;
+  if ((r.leaf1_ecx & (osxsave | avx)) != (osxsave | avx)) return false;
+  // The operating system must save the vector registers' upper halves, and
+  // the lower ones with them.
+  const unsigned sse_state = 1u << 1, avx_state = 1u << 2;
+  if ((r.xcr0 & (sse_state | avx_state)) != (sse_state | avx_state)) return false;
+  return (r.leaf7_ebx & (1u << 5)) != 0;
+}
+
+bool avx2_by_cpuid() {
+  CpuRegisters r{};
+  unsigned a, b, c, d;
+  if (__get_cpuid(1, &a, &b, &c, &d)) r.leaf1_ecx = c;
+  // XGETBV is an invalid instruction unless the OS has enabled it, which
+  // OSXSAVE says.
+  if (r.leaf1_ecx & (1u << 27)) {
+    unsigned lo, hi;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    r.xcr0 = lo;
+  }
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) r.leaf7_ebx = b;
+  return avx2_by_registers(r);
 }
 
 int avx2_by_glibc() {

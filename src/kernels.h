@@ -59,6 +59,18 @@ void recombine_avx2(const Runs &runs, index_t m, bool scatter, double *x,
                     double *work);
 Plan plan_avx2(const Runs &runs, index_t m, bool scatter);
 
+// What the processor and the operating system say of AVX2, each register 0
+// where the processor does not have the leaf (or, for XCR0, where OSXSAVE
+// is off and XGETBV may not run).
+struct CpuRegisters {
+  unsigned leaf1_ecx;  // CPUID leaf 1: OSXSAVE (bit 27), AVX (bit 28)
+  unsigned xcr0;       // XGETBV(0), low half: SSE (bit 1) and AVX (bit 2) state saved
+  unsigned leaf7_ebx;  // CPUID leaf 7, subleaf 0: AVX2 (bit 5)
+};
+
+// Whether those registers allow AVX2 instructions.
+bool avx2_by_registers(const CpuRegisters &registers);
+
 // Whether AVX2 instructions can run here, asked of the processor itself
 // (CPUID and XGETBV): several microseconds on a virtual machine.
 bool avx2_by_cpuid();

@@ -76,6 +76,11 @@ run_build() {
   check_library "$b" "$lib/tovrasek/libs/tovrasek.so" "$cxx"
   check_kernel_rules "$b" "$cxx" "${flags[@]}"
   run_native "$b" "$cxx" "${flags[@]}"
+  if [ "$b" = default ]; then
+    # The same binary, so that the R run without AVX2 above is known to
+    # have taken the baseline: the test checks the choice a call makes.
+    rerun_native "$b, no AVX2" "$out/native-$b/kernel_test" GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2
+  fi
 }
 
 # The R test suite against the library in $2, in the environment given by
@@ -151,7 +156,22 @@ run_native() {
   shift 2
   echo "== $b: native kernel test"
   CXX=$cxx ASAN_OPTIONS=detect_leaks=0 bash tools/native-test.sh "$out/native-$b" "$@" >"$log" 2>&1
-  local status=$?
+  tally_native "$b, native" "$log" $?
+}
+
+# The native test built by run_native, run again in the environment given
+# by the remaining arguments.
+rerun_native() {
+  local label=$1 binary=$2 log=$out/native-${1//[ ,]/-}.log
+  shift 2
+  echo "== $label: native kernel test"
+  env "$@" "$binary" >"$log" 2>&1
+  tally_native "$label, native" "$log" $?
+}
+
+# Adds a native test run's counts, from its log and exit status.
+tally_native() {
+  local label=$1 log=$2 status=$3
   grep -E '^\[  (PASSED|FAILED)  \]|ERROR|runtime error' "$log"
   local p f
   p=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\./\1/p' "$log")
@@ -162,7 +182,7 @@ run_native() {
     cat "$log"
     f=1
   fi
-  tally "$b, native" "$p" "$f"
+  tally "$label" "$p" "$f"
 }
 
 for b in $builds; do run_build "$b"; done

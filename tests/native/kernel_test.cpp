@@ -189,13 +189,11 @@ void expect_matches_literal(Case c) {
 TEST(Kernel, EveryBuildThatCanRunHereIsTested) {
   std::size_t builds = 1;
 #if TOVRASEK_DISPATCH_AVX2
-  // The check that every call makes where glibc tells, against the one that
-  // large calls make where it does not.
-  if (tovrasek::avx2_by_glibc() >= 0) {
-    EXPECT_EQ(tovrasek::avx2_by_cpuid(), tovrasek::avx2_by_glibc() == 1);
-  }
-  // The AVX2 build is tested exactly where the processor has AVX2.
+  // The AVX2 build is tested exactly where the processor has AVX2, also
+  // where glibc is told to hide it; it must be wherever a call takes it
+  // (cpu_choice_test.cpp checks the choice itself).
   if (tovrasek::avx2_by_cpuid()) builds = 2;
+  if (tovrasek::use_avx2(tovrasek::index_t{1} << 40)) EXPECT_EQ(builds, 2u);
 #endif
   EXPECT_EQ(paths().size(), 1 + builds);
 }
