@@ -15,7 +15,7 @@ filter_runs <- function(n, filter, sides = 2L, starts = 1L, edge = "NA",
                         by = NULL, time = NULL) {
   call <- sys.call()
   check_coefficient_vector(filter, "filter", call)
-  p <- length(filter)
+  p <- length(unclass(filter))
   if (p == 0) abort("`filter` must have at least one coefficient.", call)
   sides <- check_choice_int(sides, "sides", c(1L, 2L), call)
   edge <- check_edge(edge, call)
@@ -94,7 +94,7 @@ ar_runs <- function(n, ar, starts = 1L, exact = TRUE, by = NULL, time = NULL) {
   check_flag(exact, "exact", call)
   layout <- series_layout(n, starts, by, time, call, missing(n), missing(starts))
   check_no_gaps(layout, call)
-  p <- length(ar)
+  p <- length(unclass(ar))
   terms <- function() list(offsets = -seq.int(0L, length.out = p + 1L),
                            coefs = c(1, -coefficients_of(ar)))
   if (!exact || p == 0) {
@@ -371,7 +371,7 @@ series_layout <- function(n, starts, by, time, call, missing_n, missing_starts) 
     if (is.null(by) && is.null(time)) {
       abort("`n` is missing: give the number of rows, or `by` or `time` with one value per row.", call)
     }
-    length(if (is.null(by)) time else by)
+    length(unclass(if (is.null(by)) time else by))
   } else {
     check_count(n, "n", call)
   }
@@ -384,6 +384,7 @@ series_layout <- function(n, starts, by, time, call, missing_n, missing_starts) 
     series_from_by(by, n, call)
   }
   series$n <- as.integer(n)
+  series$dated <- inherits(time, "Date")
   if (!is.null(time)) {
     series$series <- rep.int(seq_along(series$first), series$len)
     series$time <- check_time(time, series, call)
@@ -463,13 +464,13 @@ series_from_by <- function(by, n, call) {
       "vector), not %s."
     ), type_of(by)), call)
   }
-  if (length(by) != n) {
-    abort(sprintf(
-      "`by` must have one value per row (%s), not %s.", big(n), big(length(by))
-    ), call)
-  }
   labels <- attr(by, "levels")
   b <- as.vector(unclass(by))
+  if (length(b) != n) {
+    abort(sprintf(
+      "`by` must have one value per row (%s), not %s.", big(n), big(length(b))
+    ), call)
+  }
   if (anyNA(b)) {
     abort(sprintf("`by[%s]` is NA: every row needs a series.", subscript(which(is.na(b))[[1]])), call)
   }
@@ -481,7 +482,7 @@ series_from_by <- function(by, n, call) {
   if (k > 0) {
     i <- match(b[first[[k]]], b[first])
     abort(sprintf(paste(
-      "The rows of a series must be together, but series %s is in rows %s",
+      "The rows of a series must be together, but series %s is in %s",
       "and again from row %s, after series %s. Sort the rows first:",
       "`df[order(df$id, df$time), ]`."
     ), name(b[first[[k]]]), row_span(first[[i]], len[[i]]), big(first[[k]]),
@@ -496,7 +497,11 @@ series_name <- function(v, labels) {
 }
 
 row_span <- function(first, len) {
-  if (len == 1) big(first) else sprintf("%s to %s", big(first), big(first + len - 1))
+  if (len == 1) sprintf("row %s", big(first)) else sprintf("rows %s to %s", big(first), big(first + len - 1))
+}
+
+format_time <- function(v, dated) {
+  if (dated) format(as.Date(v, origin = "1970-01-01")) else format(v, scientific = FALSE)
 }
 
 # The series that row `i` belongs to, as messages name it.
@@ -517,17 +522,18 @@ check_time <- function(time, series, call) {
       "times as whole numbers of periods, such as `as.integer(format(date, \"%%Y\"))`."
     ), type_of(time)), call)
   }
-  if (length(time) != n) {
+  t <- as.double(unclass(time)) + 0
+  if (length(t) != n) {
     abort(sprintf(
-      "`time` must have one value per row (%s), not %s.", big(n), big(length(time))
+      "`time` must have one value per row (%s), not %s.", big(n), big(length(t))
     ), call)
   }
-  t <- as.double(unclass(time)) + 0
   bad <- !is.finite(t) | t != trunc(t) | abs(t) > 2^52
   if (any(bad)) {
     i <- which(bad)[[1]]
-    abort(sprintf("`time[%s]` is %s, not a whole number%s.", subscript(i),
-                  format_value(t[[i]]), if (dated) " of days" else ""), call)
+    abort(sprintf("`time[%s]` is %s%s.", subscript(i), format_value(t[[i]]),
+                  if (is.na(t[[i]])) ": every row needs a time" else
+                    sprintf(", not a whole number%s", if (dated) " of days" else "")), call)
   }
   if (n > 1) {
     within <- rep.int(TRUE, n - 1L)
@@ -536,22 +542,19 @@ check_time <- function(time, series, call) {
     wrong <- which(within & !(step > 0))
     if (length(wrong) > 0) {
       i <- wrong[[1]]
-      shown <- function(v) if (dated) format(as.Date(v, origin = "1970-01-01")) else format(v, scientific = FALSE)
-      abort(sprintf(
-        if (step[[i]] == 0) {
-          paste("`time` must rise within each series, but series %s has time %s",
-                "in rows %s and %s: a series holds one row per period.")
-        } else {
-          paste("`time` must rise within each series, but in series %s it falls",
-                "from %s (row %s) to %s (row %s). Sort the rows first:",
-                "`df[order(df$id, df$time), ]`.")
-        },
-        series_of_row(series, i + 1L),
-        if (step[[i]] == 0) shown(t[[i]]) else shown(t[[i]]),
-        if (step[[i]] == 0) big(i) else big(i),
-        if (step[[i]] == 0) big(i + 1) else shown(t[[i + 1L]]),
-        big(i + 1)
-      ), call)
+      shown <- function(v) format_time(v, dated)
+      if (step[[i]] == 0) {
+        abort(sprintf(paste(
+          "`time` must rise within each series, but series %s has time %s in",
+          "rows %s and %s: a series holds one row per period."
+        ), series_of_row(series, i + 1L), shown(t[[i]]), big(i), big(i + 1)), call)
+      }
+      abort(sprintf(paste(
+        "`time` must rise within each series, but in series %s it falls from",
+        "%s (row %s) to %s (row %s). Sort the rows first:",
+        "`df[order(df$id, df$time), ]`."
+      ), series_of_row(series, i + 1L), shown(t[[i]]), big(i), shown(t[[i + 1L]]),
+      big(i + 1)), call)
     }
   }
   t
@@ -574,8 +577,8 @@ check_no_gaps <- function(layout, call) {
       "whitening of AR errors needs every period of a series; fill the",
       "missing periods, or whiten each stretch without a gap as a series of",
       "its own."
-    ), series_of_row(layout, i + 1L), format(t[[i]], scientific = FALSE), big(i),
-    format(t[[i + 1L]], scientific = FALSE), big(i + 1)), call)
+    ), series_of_row(layout, i + 1L), format_time(t[[i]], layout$dated), big(i),
+    format_time(t[[i + 1L]], layout$dated), big(i + 1)), call)
   }
 }
 
@@ -589,16 +592,16 @@ check_coefficient_vector <- function(x, arg, call) {
       length(attr(x, "dim")) > 1 || (inherits(x, "ts") && length(attr(x, "dim")) == 2)) {
     abort(sprintf("`%s` must be a numeric vector, not %s.", arg, type_of(x)), call)
   }
-  if (length(x) > .Machine$integer.max) {
+  v <- if (is.object(x)) unclass(x) else x
+  if (length(v) > .Machine$integer.max) {
     abort(sprintf(
       "`%s` has %s coefficients, more than `.C()` can pass (%s).",
-      arg, big(length(x)), big(.Machine$integer.max)
+      arg, big(length(v)), big(.Machine$integer.max)
     ), call)
   }
   # anyNA() and the extremes read a compact sequence without expanding it.
-  if (anyNA(x) || (length(x) > 0 && typeof(x) == "double" &&
-                   !(is.finite(min(unclass(x))) && is.finite(max(unclass(x)))))) {
-    v <- unclass(x)
+  if (anyNA(v) || (length(v) > 0 && typeof(v) == "double" &&
+                   !(is.finite(min(v)) && is.finite(max(v))))) {
     i <- which(!is.finite(v))[[1]]
     abort(sprintf("`%s[%d]` is %s, not a finite number.", arg, i, format_value(v[[i]])), call)
   }
@@ -673,7 +676,7 @@ ar_from_ar <- function(fit, call) {
 # ---- Scalars ----------------------------------------------------------------
 
 check_count <- function(n, arg, call) {
-  if (!is.numeric(n) || is.object(n) || length(n) != 1 || is.na(n) ||
+  if (is.object(n) || !is.numeric(n) || length(n) != 1 || is.na(n) ||
       n < 0 || n != trunc(n) || n > .Machine$integer.max) {
     abort(sprintf(
       "`%s` must be a number of rows, a whole number from 0, not %s.",
@@ -684,7 +687,7 @@ check_count <- function(n, arg, call) {
 }
 
 check_whole_number <- function(x, arg, call, min = -.Machine$integer.max) {
-  if (!is.numeric(x) || is.object(x) || length(x) != 1 || is.na(x) ||
+  if (is.object(x) || !is.numeric(x) || length(x) != 1 || is.na(x) ||
       x != trunc(x) || x < min || abs(x) > .Machine$integer.max) {
     abort(sprintf(
       "`%s` must be a whole number%s, not %s.", arg,
@@ -695,7 +698,7 @@ check_whole_number <- function(x, arg, call, min = -.Machine$integer.max) {
 }
 
 check_choice_int <- function(x, arg, choices, call) {
-  if (!is.numeric(x) || is.object(x) || length(x) != 1 || is.na(x) || !x %in% choices) {
+  if (is.object(x) || !is.numeric(x) || length(x) != 1 || is.na(x) || !x %in% choices) {
     abort(sprintf(
       "`%s` must be %s, not %s.", arg,
       paste(choices, collapse = " or "), describe_scalar(x)
@@ -720,7 +723,7 @@ check_edge <- function(edge, call) {
 }
 
 describe_scalar <- function(x) {
-  if (is.numeric(x) && !is.object(x) && length(x) == 1) return(format_value(x))
+  if (!is.object(x) && is.numeric(x) && length(x) == 1) return(format_value(x))
   if (is.logical(x) && length(x) == 1) return(format(x))
   type_of(x)
 }
