@@ -125,13 +125,13 @@ bad_neighbour <- function(ids, len, n, arg, call) {
 }
 
 # Something in the list is not a plain vector of the types asked for: a
-# list, a data frame, a character vector, or an object whose length()
-# says other than what it holds. The first such region is named.
-not_flat <- function(lst, arg, what, types, call) {
+# list, a data frame, a character vector, or an object (whose length()
+# may say other than what it holds). The first such region is named.
+not_flat <- function(lst, arg, what, types, call, skip = NULL) {
   for (i in seq_along(lst)) {
+    if (!is.null(skip) && skip[[i]]) next
     e <- lst[[i]]
-    ok <- is.null(e) || (typeof(e) %in% types && !is.list(e) &&
-                           length(unclass(e)) == length(e) &&
+    ok <- is.null(e) || (!is.object(e) && typeof(e) %in% types &&
                            length(attr(e, "dim")) < 2)
     if (!ok) {
       abort(sprintf("`%s[[%d]]` must be %s, not %s.", arg, i, what, type_of(e)), call)
@@ -157,7 +157,8 @@ nb_weights <- function(weights, nb, arg, call, finite) {
   }
   wlen <- lengths(wl)
   card <- nb$card
-  wrong <- which(card > 0 & wlen != card)
+  same <- identical(wlen, card)
+  wrong <- if (same) integer() else which(card > 0 & wlen != card)
   if (length(wrong) > 0) {
     i <- wrong[[1]]
     abort(sprintf(
@@ -166,13 +167,14 @@ nb_weights <- function(weights, nb, arg, call, finite) {
       if (card[[i]] == 1) "neighbour" else "neighbours"
     ), call)
   }
-  islands <- card == 0
-  if (any(wlen[islands] != 0)) wl <- wl[!islands]
+  islands <- if (same) logical() else card == 0
+  if (!same && any(wlen[islands] != 0)) wl <- wl[!islands]
   g <- unlist(wl, recursive = FALSE, use.names = FALSE)
   if (is.null(g)) g <- numeric()
   if (!typeof(g) %in% c("double", "integer", "logical") || length(g) != length(nb$col)) {
-    not_flat(if (any(islands)) weights[!islands] else wl, arg,
-             "a numeric vector of weights", c("double", "integer", "logical"), call)
+    not_flat(if (is.object(weights)) unclass(weights) else weights, arg,
+             "a numeric vector of weights", c("double", "integer", "logical"), call,
+             skip = card == 0)
   }
   if (!is.double(g)) g <- as.double(g)
   if (finite && !all(is.finite(g))) {
@@ -202,7 +204,7 @@ region_ids <- function(ids, neighbours, n, call) {
   as_ids(ids, n, arg, call)
 }
 
-as_ids <- function(ids, n, arg, call) {
+as_ids <- function(ids, n, arg, call, once = TRUE) {
   if (!typeof(ids) %in% c("character", "integer", "double") || length(attr(ids, "dim")) > 1) {
     abort(sprintf("`%s` must be one id per region, not %s.", arg, type_of(ids)), call)
   }
@@ -217,7 +219,7 @@ as_ids <- function(ids, n, arg, call) {
   if (anyNA(out)) {
     abort(sprintf("`%s[%s]` is NA: every region needs an id.", arg, subscript(which(is.na(out))[[1]])), call)
   }
-  k <- anyDuplicated(out)
+  k <- if (once) anyDuplicated(out) else 0L
   if (k > 0) {
     abort(sprintf(
       "`%s` names region %s and region %s alike, %s: each region needs an id of its own.",
@@ -401,7 +403,10 @@ runs_from_listw <- function(weights, call) {
     run_end = cumsum(e$card) - 1L,
     row_index = e$col - 1L,
     weight = w,
-    ids = if (!is.null(ids)) as_ids(ids, e$n, arg, call)
+    # Not checked for repeats, which cost a hash of every id on every
+    # call: the ids are compared with x's row by row, and two rows of one
+    # name are the same to that comparison whichever comes first.
+    ids = if (!is.null(ids)) as_ids(ids, e$n, arg, call, once = FALSE)
   )
 }
 

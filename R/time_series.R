@@ -177,26 +177,23 @@ ar_assemble <- function(layout, head, coefs, call) {
   n <- layout$n
   p <- length(coefs) - 1L
   if (n == 0) return(finish_runs(integer(), integer(), numeric(), call))
-  if (length(layout$first) == 1L) {
-    used <- length(head)
-    tail <- max(n - p, 0L)
-    size <- c(seq_len(used), rep.int(p + 1L, tail))
-    row_index <- c(rep.int(seq.int(0L, length.out = used), seq_len(used)) -
-                     sequence(seq_len(used)) + 1L,
-                   rep(seq.int(p, length.out = tail), each = p + 1L) -
-                     seq.int(0L, length.out = p + 1L))
-    weight <- c(unlist(head, use.names = FALSE), rep.int(coefs, tail))
-    return(finish_runs(cumsum(size) - 1L, row_index, weight, call))
+  one <- length(layout$first) == 1L
+  pos <- if (one) seq.int(0L, length.out = n) else seq_len(n) - rep.int(layout$first, layout$len)
+  size <- if (one) {
+    c(seq_len(length(head)), rep.int(p + 1L, max(n - p, 0L)))
+  } else {
+    pmin(pos, p) + 1L
   }
-  pos <- seq_len(n) - rep.int(layout$first, layout$len)
-  size <- pmin(pos, p) + 1L
-  j <- sequence(size)
-  row_index <- rep.int(seq.int(0L, length.out = n), size) - j + 1L
-  # Each row's weights taken from one pool: the later rows' coefficients,
-  # then the head rows one after another.
-  from <- ifelse(pos >= p, 1L, as.integer(p + 2 + pos * (pos + 1) / 2))
-  pool <- c(coefs, unlist(head, use.names = FALSE))
-  weight <- pool[sequence(size, from = from)]
+  # Every row reads itself and then the rows before it, one by one.
+  row_index <- sequence(size, from = seq.int(0L, length.out = n), by = -1L)
+  weight <- if (one) {
+    c(unlist(head, use.names = FALSE), rep.int(coefs, max(n - p, 0L)))
+  } else {
+    # Each row's weights taken from one pool: the later rows'
+    # coefficients, then the head rows one after another.
+    from <- ifelse(pos >= p, 1L, as.integer(p + 2 + pos * (pos + 1) / 2))
+    c(coefs, unlist(head, use.names = FALSE))[sequence(size, from = from)]
+  }
   finish_runs(cumsum(size) - 1L, row_index, weight, call)
 }
 
@@ -265,51 +262,70 @@ undefined_runs <- function(n, edge, call) {
   }
 }
 
-# One series: rows 1 ... a - 1 and b + 1 ... n undefined, a ... b defined;
-# built as three pieces put end to end.
+# One series: rows 1 ... a - 1 and b + 1 ... n undefined, a ... b defined.
+# The offsets step evenly (filters by -1, differences by -lag), so every
+# row's columns are an arithmetic sequence and sequence() writes all the
+# entries' columns in one pass; an undefined row's one entry is itself.
 one_band <- function(n, a, b, offsets, coefs, edge, call) {
   p <- length(offsets)
+  step <- band_step(offsets)
   m <- b - a + 1L
   head <- a - 1L
   tail <- n - b
-  core <- if (p == 1L) {
-    seq.int(a - 1L + offsets, length.out = m)
-  } else {
-    rep(seq.int(a - 1L, length.out = m), each = p) + offsets
-  }
+  core <- seq.int(a - 1L + offsets[[1]], length.out = m)
   weight <- rep.int(as.double(coefs), m)
   if (edge == "NA") {
     run_end <- c(seq.int(0L, length.out = head),
                  seq.int(head - 1L + p, by = p, length.out = m),
                  seq.int(head + p * m, length.out = tail))
-    row_index <- c(seq.int(0L, length.out = head), core, seq.int(b, length.out = tail))
+    row_index <- if (p == 1L) {
+      c(seq.int(0L, length.out = head), core, seq.int(b, length.out = tail))
+    } else {
+      sequence(c(rep.int(1L, head), rep.int(p, m), rep.int(1L, tail)),
+               from = c(seq.int(0L, length.out = head), core, seq.int(b, length.out = tail)),
+               by = rep.int(c(0L, step, 0L), c(head, m, tail)))
+    }
     weight <- c(rep.int(NA_real_, head), weight, rep.int(NA_real_, tail))
   } else {
     run_end <- c(rep.int(-1L, head), seq.int(p - 1L, by = p, length.out = m),
                  rep.int(p * m - 1L, tail))
-    row_index <- core
+    row_index <- if (p == 1L) core else sequence(rep.int(p, m), from = core, by = step)
   }
   finish_runs(run_end, row_index, weight, call)
+}
+
+band_step <- function(offsets) {
+  p <- length(offsets)
+  if (p == 1L) return(0L)
+  step <- offsets[[2]] - offsets[[1]]
+  stopifnot(all(diff(offsets) == step))
+  as.integer(step)
 }
 
 # Any layout: each defined row's p entries, each undefined row's single NA
 # entry on itself (edge = "NA") or none. `cols`, when given, holds the
 # defined rows' 0-based columns in row order (a row's p entries together);
-# otherwise they are the rows' own positions plus the offsets.
+# otherwise they are the rows' own positions plus the offsets, which step
+# evenly.
 band_assemble <- function(n, defined, offsets, coefs, cols, edge, call) {
   p <- length(coefs)
   u <- if (edge == "NA") 1L else 0L
   size <- u + (p - u) * defined
   run_end <- cumsum(size) - 1L
+  n_def <- sum(defined)
   if (is.null(cols)) {
-    # The entry's place in its row picks the offset and coefficient; an
-    # undefined row's one entry takes the last, offset 0 and weight NA.
-    j <- sequence(size, from = p + 1L - p * defined)
-    row_index <- rep.int(seq.int(0L, length.out = n), size) + c(as.integer(offsets), 0L)[j]
-    weight <- c(as.double(coefs), NA_real_)[j]
+    rows <- seq.int(0L, length.out = n)
+    row_index <- sequence(size, from = rows + as.integer(offsets[[1]]) * defined,
+                          by = band_step(offsets) * defined)
+    weight <- if (u == 0L) {
+      rep.int(as.double(coefs), n_def)
+    } else {
+      # The entry's place in its row picks the coefficient; an undefined
+      # row's one entry takes the last, NA.
+      c(as.double(coefs), NA_real_)[sequence(size, from = p + 1L - p * defined)]
+    }
     return(finish_runs(run_end, row_index, weight, call))
   }
-  n_def <- length(cols) %/% p
   if (u == 0L) {
     return(finish_runs(run_end, cols, rep.int(as.double(coefs), n_def), call))
   }
@@ -393,6 +409,11 @@ series_layout <- function(n, starts, by, time, call, missing_n, missing_starts) 
 }
 
 series_from_starts <- function(n, starts, call) {
+  # One series, the default: nothing per row to build.
+  if (identical(starts, 1L) || identical(starts, 1)) {
+    return(list(first = if (n > 0) 1L else integer(), len = if (n > 0) n else integer(),
+                labels = NULL))
+  }
   is_start <- series_starts(n, starts, call)
   if (n == 0) return(list(first = integer(), len = integer(), labels = NULL))
   is_start[1L] <- TRUE
