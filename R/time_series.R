@@ -177,21 +177,21 @@ ar_assemble <- function(layout, head, coefs, call) {
   n <- layout$n
   p <- length(coefs) - 1L
   if (n == 0) return(finish_runs(integer(), integer(), numeric(), call))
-  one <- length(layout$first) == 1L
-  pos <- if (one) seq.int(0L, length.out = n) else seq_len(n) - rep.int(layout$first, layout$len)
-  size <- if (one) {
-    c(seq_len(length(head)), rep.int(p + 1L, max(n - p, 0L)))
-  } else {
-    pmin(pos, p) + 1L
-  }
+  # The head rows of each series, and their positions in it.
+  h <- pmin(layout$len, p)
+  head_rows <- sequence(h, from = layout$first)
+  k <- sequence(h) - 1L
+  size <- rep.int(p + 1L, n)
+  size[head_rows] <- k + 1L
   # Every row reads itself and then the rows before it, one by one.
   row_index <- sequence(size, from = seq.int(0L, length.out = n), by = -1L)
-  weight <- if (one) {
+  weight <- if (length(layout$first) == 1L) {
     c(unlist(head, use.names = FALSE), rep.int(coefs, max(n - p, 0L)))
   } else {
     # Each row's weights taken from one pool: the later rows'
     # coefficients, then the head rows one after another.
-    from <- ifelse(pos >= p, 1L, as.integer(p + 2 + pos * (pos + 1) / 2))
+    from <- rep.int(1L, n)
+    from[head_rows] <- p + 2L + as.integer(k * (k + 1) / 2)
     c(coefs, unlist(head, use.names = FALSE))[sequence(size, from = from)]
   }
   finish_runs(cumsum(size) - 1L, row_index, weight, call)
@@ -235,15 +235,23 @@ band_weighting <- function(layout, back, fwd, p, terms, contiguous, edge, call) 
 }
 
 # Which rows have their whole window [i - back, i + fwd] within their series
-# and, with `time`, every period of it. Positions are counted within the
-# series, so that nothing overflows near the integer limit.
+# and, with `time`, every period of it. The rows left out are the first
+# `back` and the last `fwd` of each series, found from the series' bounds
+# alone, so that no per-row position is built; nothing here overflows near
+# the integer limit, since a reach past a series' length is cut to it.
 defined_rows <- function(layout, back, fwd) {
   n <- layout$n
-  if (n == 0) return(logical())
-  rows <- seq_len(n)
-  pos <- rows - rep.int(layout$first, layout$len)
-  rem <- rep.int(layout$len, layout$len) - 1L - pos
-  ok <- pos >= back & rem >= fwd
+  first <- layout$first
+  len <- layout$len
+  ok <- rep.int(TRUE, n)
+  if (back > 0) {
+    h <- as.integer(pmin(len, back))
+    ok[sequence(h, from = first)] <- FALSE
+  }
+  if (fwd > 0) {
+    f <- as.integer(pmin(len, fwd))
+    ok[sequence(f, from = first + len - f)] <- FALSE
+  }
   t <- layout$time
   if (!is.null(t) && (back > 0 || fwd > 0)) {
     i <- which(ok)
@@ -310,26 +318,41 @@ band_step <- function(offsets) {
 band_assemble <- function(n, defined, offsets, coefs, cols, edge, call) {
   p <- length(coefs)
   u <- if (edge == "NA") 1L else 0L
-  size <- u + (p - u) * defined
+  undefined <- which(!defined)
+  n_def <- n - length(undefined)
+  rows <- seq.int(0L, length.out = n)
+  if (is.null(cols) && p == 1L && u == 1L) {
+    # A lag: one entry in every row, the undefined ones on themselves.
+    row_index <- rows + as.integer(offsets[[1]])
+    row_index[undefined] <- undefined - 1L
+    weight <- rep.int(as.double(coefs), n)
+    weight[undefined] <- NA_real_
+    return(finish_runs(rows, row_index, weight, call))
+  }
+  size <- rep.int(p, n)
+  size[undefined] <- u
   run_end <- cumsum(size) - 1L
-  n_def <- sum(defined)
   if (is.null(cols)) {
-    rows <- seq.int(0L, length.out = n)
-    row_index <- sequence(size, from = rows + as.integer(offsets[[1]]) * defined,
-                          by = band_step(offsets) * defined)
+    from <- rows + as.integer(offsets[[1]])
+    from[undefined] <- undefined - 1L
+    by <- rep.int(band_step(offsets), n)
+    by[undefined] <- 0L
+    row_index <- sequence(size, from = from, by = by)
+    rm(from, by)
     weight <- if (u == 0L) {
       rep.int(as.double(coefs), n_def)
     } else {
       # The entry's place in its row picks the coefficient; an undefined
       # row's one entry takes the last, NA.
-      c(as.double(coefs), NA_real_)[sequence(size, from = p + 1L - p * defined)]
+      pick <- rep.int(1L, n)
+      pick[undefined] <- p + 1L
+      c(as.double(coefs), NA_real_)[sequence(size, from = pick)]
     }
     return(finish_runs(run_end, row_index, weight, call))
   }
   if (u == 0L) {
     return(finish_runs(run_end, cols, rep.int(as.double(coefs), n_def), call))
   }
-  undefined <- which(!defined)
   from <- integer(n)
   from[defined] <- seq.int(1L, by = p, length.out = n_def)
   from[undefined] <- p * n_def + seq_along(undefined)
