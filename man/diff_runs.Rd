@@ -50,8 +50,8 @@ the term of \eqn{j = 0} up, in one pass.
 }
 \details{
 For \eqn{d = 1} a row is \code{x[t] * 1 + x[t - lag] * -1}, the same bits as
-\code{x[t] - x[t - lag]} (a \eqn{-0} comes out \eqn{+0}). For \eqn{d > 1}
-\code{diff()} differences its differences again, rounding after each, where
+\code{x[t] - x[t - lag]} (a \eqn{-0} comes out \eqn{+0}). For
+\eqn{d > 1} \code{diff()} differences its differences again, rounding after each, where
 the weighting rounds each product and each partial sum of its one pass: the
 two agree to the bit where every value and partial sum is a whole number
 below \eqn{2^{53}}{2^53} (a series of small whole numbers, for the lower
