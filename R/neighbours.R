@@ -15,12 +15,31 @@ neighbour_runs <- function(neighbours, glist = NULL, style = "W", ids = NULL, ..
   call <- sys.call()
   check_no_dots(list(...), call)
   style <- check_style(style, call)
+  key <- list(neighbours, glist, style, ids)
+  if (identical(key, memo$nb_key, num.eq = FALSE)) return(memo$nb_runs)
   nb <- nb_entries(neighbours, "neighbours", call)
   ids <- region_ids(ids, neighbours, nb$n, call)
   g <- if (is.null(glist)) NULL else nb_weights(glist, nb, "glist", call, finite = TRUE)
   w <- standardise(g, nb, style, call)
   runs <- list(run_end = cumsum(nb$card) - 1L, row_index = nb$col - 1L, weight = w)
-  new_row_runs(as_runs(runs, n = NULL, call = call), ids = ids)
+  out <- new_row_runs(as_runs(runs, n = NULL, call = call), ids = ids)
+  remember("nb", key, out)
+  out
+}
+
+# The last conversion of each kind, for the next call given the same
+# lists: a "listw" passed to recombine_rows() is converted on every call,
+# and walking 50,000 regions' lists costs several times the product. The
+# key is the value itself, compared by identical() to the bit, which
+# costs nothing when it is the very object passed before (R compares
+# pointers first) and is never stale, since R changes a value only by
+# copying it. One entry each; the gate checks the runs on every call all
+# the same.
+memo <- new.env(parent = emptyenv())
+
+remember <- function(kind, key, value) {
+  assign(paste0(kind, "_key"), key, envir = memo)
+  assign(paste0(kind, "_runs"), value, envir = memo)
 }
 
 # `weights` was this argument's name; it is spdep's `glist`, and `weights`
@@ -200,6 +219,9 @@ region_ids <- function(ids, neighbours, n, call) {
       arg <- "names(neighbours)"
     }
     if (is.null(ids)) return(NULL)
+    # spdep's region.id is unique by construction; hashing every id to
+    # check it again would cost more than the rest of the conversion.
+    return(as_ids(ids, n, arg, call, once = FALSE))
   }
   as_ids(ids, n, arg, call)
 }
@@ -382,6 +404,7 @@ minmax_scale <- function(g, nb, call) {
 # stand and in their order, so that gathering gives lag.listw()'s sums; its
 # region ids come from its neighbours (or the listw itself).
 runs_from_listw <- function(weights, call) {
+  if (identical(weights, memo$listw_key, num.eq = FALSE)) return(memo$listw_runs)
   lw <- unclass(weights)
   nb <- if (is.list(lw)) .subset2(lw, "neighbours")
   wl <- if (is.list(lw)) .subset2(lw, "weights")
@@ -399,15 +422,17 @@ runs_from_listw <- function(weights, call) {
     ids <- attr(weights, "region.id")
     arg <- "attr(weights, \"region.id\")"
   }
-  list(
+  runs <- list(
     run_end = cumsum(e$card) - 1L,
     row_index = e$col - 1L,
     weight = w,
-    # Not checked for repeats, which cost a hash of every id on every
-    # call: the ids are compared with x's row by row, and two rows of one
-    # name are the same to that comparison whichever comes first.
+    # Not checked for repeats, which cost a hash of every id: the ids are
+    # compared with x's row by row, and two rows of one name are the same
+    # to that comparison whichever comes first.
     ids = if (!is.null(ids)) as_ids(ids, e$n, arg, call, once = FALSE)
   )
+  remember("listw", weights, runs)
+  runs
 }
 
 # Rows in another order than the weighting's regions is the commonest

@@ -499,14 +499,31 @@ measure_constructors <- function() {
   prepared_lw <- row_runs(lw)
   x1 <- rnorm(n_nb)
   x12 <- matrix(rnorm(n_nb * 12), n_nb)
+  # Two listw that differ in one weight, passed in turn, so that each call
+  # converts: the package keeps the last conversion for the same value.
+  other <- lw
+  other$weights[[n_nb]] <- other$weights[[n_nb]] * 1
+  other$weights[[n_nb]][[1]] <- 0.25
+  turn <- 0L
+  alternating <- function() {
+    turn <<- turn + 1L
+    if (turn %% 2L == 0L) lw else other
+  }
+  nb_other <- nb
+  nb_other[[n_nb]] <- rev(nb_other[[n_nb]])
   spatial <- list(
     "prepared, 1 column" = function() recombine_rows(x1, prepared_lw),
-    "listw, 1 column" = function() recombine_rows(x1, lw),
+    "listw, the same each call, 1 column" = function() recombine_rows(x1, lw),
+    "listw, converted each call, 1 column" = function() recombine_rows(x1, alternating()),
     "neighbour_runs(nb) and the call, 1 column" = function() recombine_rows(x1, neighbour_runs(nb)),
     "prepared, 12 columns" = function() recombine_rows(x12, prepared_lw),
-    "listw, 12 columns" = function() recombine_rows(x12, lw),
-    "row_runs(listw)" = function() row_runs(lw),
-    "neighbour_runs(nb)" = function() neighbour_runs(nb)
+    "listw, the same each call, 12 columns" = function() recombine_rows(x12, lw),
+    "listw, converted each call, 12 columns" = function() recombine_rows(x12, alternating()),
+    "row_runs(listw), converted each call" = function() row_runs(alternating()),
+    "neighbour_runs(nb), converted each call" = function() {
+      turn <<- turn + 1L
+      neighbour_runs(if (turn %% 2L == 0L) nb else nb_other)
+    }
   )
   n <- 1e6
   x <- rnorm(n)
@@ -556,7 +573,7 @@ write_constructors <- function(res, out) {
     "| call | median (ms) | over the prepared call |",
     "|---|---|---|",
     sprintf("| %s | %s | %s |", names(sp), ms(sp),
-            c(ratio(sp[1:3], sp[[1]]), ratio(sp[4:5], sp[[4]]), ratio(sp[6:7], sp[[1]]))),
+            c(ratio(sp[1:4], sp[[1]]), ratio(sp[5:7], sp[[5]]), ratio(sp[8:9], sp[[1]]))),
     "",
     "## Building at n = 1,000,000 against a one-column prepared call of the weighting",
     "",

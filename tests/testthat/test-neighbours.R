@@ -274,3 +274,30 @@ test_that("the per-link weights are `glist`, as spdep names them", {
     neighbour_runs(nb, wieghts = list(2, 3))
   })
 })
+
+test_that("a listw or nb given again is not converted again, and a changed one is", {
+  nb <- list(c(2L, 3L), c(1L, 3L), c(1L, 2L))
+  lw <- as_listw(nb, list(c(0.5, 0.5), c(0.25, 0.75), c(1, 0)))
+  x <- c(1, 10, 100)
+  first <- recombine_rows(x, lw)
+  expect_identical(recombine_rows(x, lw), first)
+  changed <- lw
+  changed$weights[[3]][[2]] <- 1
+  expect_identical(recombine_rows(x, changed), c(55, 75.25, 11))
+  expect_identical(recombine_rows(x, lw), first)
+  # Bits count: -0 and +0 weights are different values.
+  signed <- lw
+  signed$weights[[3]][[2]] <- -0
+  expect_identical(as.list(row_runs(signed))$weight[[6]], -0)
+  expect_identical(as.list(row_runs(lw))$weight[[6]], 0)
+  # A failed conversion leaves nothing behind.
+  bad <- lw
+  bad$weights[[1]] <- list(0.5, 0.5)
+  expect_error(recombine_rows(x, bad), class = "tovrasek_error")
+  expect_error(recombine_rows(x, bad), class = "tovrasek_error")
+  w1 <- neighbour_runs(nb)
+  expect_identical(as.list(neighbour_runs(nb, style = "B"))$weight, rep(1, 6))
+  expect_identical(as.list(neighbour_runs(nb)), as.list(w1))
+  expect_identical(.subset2(neighbour_runs(nb, ids = c("p", "q", "r")), "ids"), c("p", "q", "r"))
+  expect_null(.subset2(neighbour_runs(nb), "ids"))
+})
