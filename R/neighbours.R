@@ -16,7 +16,7 @@ neighbour_runs <- function(neighbours, glist = NULL, style = "W", ids = NULL, ..
   check_no_dots(list(...), call)
   style <- check_style(style, call)
   key <- list(neighbours, glist, style, ids)
-  if (identical(key, memo$nb_key, num.eq = FALSE)) return(memo$nb_runs)
+  if (identical(key, conversion_memo$nb_key, num.eq = FALSE)) return(conversion_memo$nb_runs)
   nb <- nb_entries(neighbours, "neighbours", call)
   ids <- region_ids(ids, neighbours, nb$n, call)
   g <- if (is.null(glist)) NULL else nb_weights(glist, nb, "glist", call, finite = TRUE)
@@ -35,11 +35,11 @@ neighbour_runs <- function(neighbours, glist = NULL, style = "W", ids = NULL, ..
 # pointers first) and is never stale, since R changes a value only by
 # copying it. One entry each; the gate checks the runs on every call all
 # the same.
-memo <- new.env(parent = emptyenv())
+conversion_memo <- new.env(parent = emptyenv())
 
 remember <- function(kind, key, value) {
-  assign(paste0(kind, "_key"), key, envir = memo)
-  assign(paste0(kind, "_runs"), value, envir = memo)
+  assign(paste0(kind, "_key"), key, envir = conversion_memo)
+  assign(paste0(kind, "_runs"), value, envir = conversion_memo)
 }
 
 # `weights` was this argument's name; it is spdep's `glist`, and `weights`
@@ -404,7 +404,7 @@ minmax_scale <- function(g, nb, call) {
 # stand and in their order, so that gathering gives lag.listw()'s sums; its
 # region ids come from its neighbours (or the listw itself).
 runs_from_listw <- function(weights, call) {
-  if (identical(weights, memo$listw_key, num.eq = FALSE)) return(memo$listw_runs)
+  if (identical(weights, conversion_memo$listw_key, num.eq = FALSE)) return(conversion_memo$listw_runs)
   lw <- unclass(weights)
   nb <- if (is.list(lw)) .subset2(lw, "neighbours")
   wl <- if (is.list(lw)) .subset2(lw, "weights")

@@ -277,27 +277,29 @@ undefined_runs <- function(n, edge, call) {
 one_band <- function(n, a, b, offsets, coefs, edge, call) {
   p <- length(offsets)
   step <- band_step(offsets)
+  coefs <- as.double(coefs)
   m <- b - a + 1L
   head <- a - 1L
   tail <- n - b
   core <- seq.int(a - 1L + offsets[[1]], length.out = m)
-  weight <- rep.int(as.double(coefs), m)
+  if (p > 1L) core <- sequence(rep.int(p, m), from = core, by = step)
   if (edge == "NA") {
     run_end <- c(seq.int(0L, length.out = head),
                  seq.int(head - 1L + p, by = p, length.out = m),
                  seq.int(head + p * m, length.out = tail))
-    row_index <- if (p == 1L) {
-      c(seq.int(0L, length.out = head), core, seq.int(b, length.out = tail))
-    } else {
-      sequence(c(rep.int(1L, head), rep.int(p, m), rep.int(1L, tail)),
-               from = c(seq.int(0L, length.out = head), core, seq.int(b, length.out = tail)),
-               by = rep.int(c(0L, step, 0L), c(head, m, tail)))
-    }
-    weight <- c(rep.int(NA_real_, head), weight, rep.int(NA_real_, tail))
+    row_index <- c(seq.int(0L, length.out = head), core, seq.int(b, length.out = tail))
+    # The coefficients over every entry in one pass, started so that the
+    # defined rows' entries take them in order; then the undefined rows'
+    # single entries made NA.
+    total <- head + p * m + tail
+    weight <- rep_len(coefs[(seq.int(0L, length.out = p) - head) %% p + 1L], total)
+    weight[seq_len(head)] <- NA_real_
+    weight[seq.int(total - tail + 1L, length.out = tail)] <- NA_real_
   } else {
     run_end <- c(rep.int(-1L, head), seq.int(p - 1L, by = p, length.out = m),
                  rep.int(p * m - 1L, tail))
-    row_index <- if (p == 1L) core else sequence(rep.int(p, m), from = core, by = step)
+    row_index <- core
+    weight <- rep_len(coefs, p * m)
   }
   finish_runs(run_end, row_index, weight, call)
 }

@@ -499,31 +499,50 @@ measure_constructors <- function() {
   prepared_lw <- row_runs(lw)
   x1 <- rnorm(n_nb)
   x12 <- matrix(rnorm(n_nb * 12), n_nb)
-  # Two listw that differ in one weight, passed in turn, so that each call
-  # converts: the package keeps the last conversion for the same value.
-  other <- lw
-  other$weights[[n_nb]] <- other$weights[[n_nb]] * 1
-  other$weights[[n_nb]][[1]] <- 0.25
-  turn <- 0L
-  alternating <- function() {
-    turn <<- turn + 1L
-    if (turn %% 2L == 0L) lw else other
+  # The package keeps the last conversion for the next call given the same
+  # value; to time the conversion, each caller passes two listw of its own
+  # in turn, which differ from each other and from every other caller's in
+  # one weight (or one region's order of neighbours), so that no call meets
+  # the value converted before it.
+  variant <- function(k) {
+    v <- lw
+    v$weights[[n_nb]][[1]] <- k / 1000
+    v
   }
-  nb_other <- nb
-  nb_other[[n_nb]] <- rev(nb_other[[n_nb]])
-  spatial <- list(
+  nb_variant <- function(k) {
+    v <- nb
+    v[[k]] <- rev(v[[k]])
+    v
+  }
+  alternator <- function(a, b) {
+    turn <- 0L
+    function() {
+      turn <<- turn + 1L
+      if (turn %% 2L == 0L) a else b
+    }
+  }
+  lw_1 <- alternator(variant(1), variant(2))
+  lw_12 <- alternator(variant(3), variant(4))
+  lw_row_runs <- alternator(variant(5), variant(6))
+  nb_turn <- alternator(nb_variant(1), nb_variant(2))
+  # Two loops: one where nothing else is converted between the calls that
+  # pass the same listw or nb, as in a loop over many x, and one where
+  # every call converts.
+  same <- list(
     "prepared, 1 column" = function() recombine_rows(x1, prepared_lw),
     "listw, the same each call, 1 column" = function() recombine_rows(x1, lw),
-    "listw, converted each call, 1 column" = function() recombine_rows(x1, alternating()),
-    "neighbour_runs(nb) and the call, 1 column" = function() recombine_rows(x1, neighbour_runs(nb)),
+    "neighbour_runs(nb) and the call, the same nb each call, 1 column" =
+      function() recombine_rows(x1, neighbour_runs(nb)),
     "prepared, 12 columns" = function() recombine_rows(x12, prepared_lw),
-    "listw, the same each call, 12 columns" = function() recombine_rows(x12, lw),
-    "listw, converted each call, 12 columns" = function() recombine_rows(x12, alternating()),
-    "row_runs(listw), converted each call" = function() row_runs(alternating()),
-    "neighbour_runs(nb), converted each call" = function() {
-      turn <<- turn + 1L
-      neighbour_runs(if (turn %% 2L == 0L) nb else nb_other)
-    }
+    "listw, the same each call, 12 columns" = function() recombine_rows(x12, lw)
+  )
+  converted <- list(
+    "prepared, 1 column" = function() recombine_rows(x1, prepared_lw),
+    "listw, converted each call, 1 column" = function() recombine_rows(x1, lw_1()),
+    "prepared, 12 columns" = function() recombine_rows(x12, prepared_lw),
+    "listw, converted each call, 12 columns" = function() recombine_rows(x12, lw_12()),
+    "row_runs(listw), converted each call" = function() row_runs(lw_row_runs()),
+    "neighbour_runs(nb), converted each call" = function() neighbour_runs(nb_turn())
   )
   n <- 1e6
   x <- rnorm(n)
@@ -540,7 +559,8 @@ measure_constructors <- function() {
     "filter_runs(n, 13 terms) and the call" = function() recombine_rows(x, filter_runs(n, f13)),
     "filter, prepared call" = function() recombine_rows(x, made$filter)
   )
-  sp <- time_interleaved(spatial, budget, max_reps())
+  sp_same <- time_interleaved(same, budget, max_reps())
+  sp_conv <- time_interleaved(converted, budget, max_reps())
   ts <- time_interleaved(series, 2 * budget, max_reps())
   by <- rep(seq_len(1000), each = n / 1000)
   peaks <- list(
@@ -551,29 +571,39 @@ measure_constructors <- function() {
     "ar_runs(1e6, AR(2), by = 1,000 series)" = function() ar_runs(ar = c(0.5, 0.2), by = by),
     "filter_runs(1e6, 13 terms)" = function() filter_runs(n, f13),
     "filter_runs(1e6, 13 terms, by = 1,000 series)" = function() filter_runs(filter = f13, by = by),
-    "neighbour_runs(knn6, 50,000)" = function() neighbour_runs(nb),
-    "row_runs(listw of knn6)" = function() row_runs(lw)
+    "neighbour_runs(knn6, 50,000)" = function() neighbour_runs(nb_turn()),
+    "row_runs(listw of knn6)" = function() row_runs(lw_row_runs())
   )
-  list(spatial = sp, series = ts, peaks = t(vapply(peaks, heap_peak, c(peak = 0, result = 0))))
+  list(same = sp_same, converted = sp_conv, series = ts, peaks = t(vapply(peaks, heap_peak, c(peak = 0, result = 0))))
 }
 
 write_constructors <- function(res, out) {
-  sp <- res$spatial$ms
+  same <- res$same$ms
+  conv <- res$converted$ms
   ts <- res$series$ms
   ratio <- function(a, b) fmt(a / b)
   lines <- c(
     "# Constructors and spdep's forms against a prepared call",
     "",
-    sprintf("%s; CPU affinity: %s. Medians of %d and %d rounds, each round every call once in a random order.",
+    sprintf("%s; CPU affinity: %s. Medians of %d, %d and %d rounds, each round every call of its table once in a random order.",
             R.version.string, sub(".*: ", "", system2("taskset", c("-pc", Sys.getpid()), stdout = TRUE)),
-            res$spatial$reps, res$series$reps),
+            res$same$reps, res$converted$reps, res$series$reps),
     "",
     "## spdep's forms per call: knn6 on 50,000 points (300,000 links), row-standardised",
     "",
+    "The same listw or nb in every call (the last conversion is kept):",
+    "",
     "| call | median (ms) | over the prepared call |",
     "|---|---|---|",
-    sprintf("| %s | %s | %s |", names(sp), ms(sp),
-            c(ratio(sp[1:4], sp[[1]]), ratio(sp[5:7], sp[[5]]), ratio(sp[8:9], sp[[1]]))),
+    sprintf("| %s | %s | %s |", names(same), ms(same),
+            c(ratio(same[1:3], same[[1]]), ratio(same[4:5], same[[4]]))),
+    "",
+    "Another listw or nb in every call (each converted):",
+    "",
+    "| call | median (ms) | over the prepared call |",
+    "|---|---|---|",
+    sprintf("| %s | %s | %s |", names(conv), ms(conv),
+            c(ratio(conv[1:2], conv[[1]]), ratio(conv[3:4], conv[[3]]), ratio(conv[5:6], conv[[1]]))),
     "",
     "## Building at n = 1,000,000 against a one-column prepared call of the weighting",
     "",
