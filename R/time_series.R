@@ -244,20 +244,25 @@ defined_rows <- function(layout, back, fwd) {
   first <- layout$first
   len <- layout$len
   ok <- rep.int(TRUE, n)
+  out <- integer()
   if (back > 0) {
     h <- as.integer(pmin(len, back))
-    ok[sequence(h, from = first)] <- FALSE
+    out <- sequence(h, from = first)
   }
   if (fwd > 0) {
     f <- as.integer(pmin(len, fwd))
-    ok[sequence(f, from = first + len - f)] <- FALSE
+    out <- c(out, sequence(f, from = first + len - f))
   }
+  ok[out] <- FALSE
   t <- layout$time
   if (!is.null(t) && (back > 0 || fwd > 0)) {
     i <- which(ok)
     ok[i] <- t[i - back] == t[i] - back & t[i + fwd] == t[i] + fwd
+    return(ok)
   }
-  ok
+  # The rows left out, for band_assemble(), which would otherwise look
+  # for them again.
+  structure(ok, undefined = sort(unique(out)))
 }
 
 # Every row undefined: an NA entry each, or nothing.
@@ -320,7 +325,9 @@ band_step <- function(offsets) {
 band_assemble <- function(n, defined, offsets, coefs, cols, edge, call) {
   p <- length(coefs)
   u <- if (edge == "NA") 1L else 0L
-  undefined <- which(!defined)
+  undefined <- attr(defined, "undefined")
+  if (is.null(undefined)) undefined <- which(!defined)
+  defined <- as.vector(defined)
   n_def <- n - length(undefined)
   rows <- seq.int(0L, length.out = n)
   if (is.null(cols) && p == 1L && u == 1L) {
@@ -372,10 +379,7 @@ timed_band <- function(layout, terms, edge, call) {
   n <- layout$n
   offsets <- terms$offsets
   p <- length(offsets)
-  key <- complex(real = layout$series, imaginary = layout$time)
-  lookup <- function(o, rows) {
-    match(complex(real = layout$series[rows], imaginary = layout$time[rows] + o), key)
-  }
+  lookup <- period_lookup(layout, call)
   defined <- rep.int(TRUE, n)
   for (o in offsets) if (o != 0) defined <- defined & !is.na(lookup(o, seq_len(n)))
   n_def <- sum(defined)
@@ -385,6 +389,49 @@ timed_band <- function(layout, terms, edge, call) {
   cols <- matrix(0L, p, n_def)
   for (j in seq_len(p)) cols[j, ] <- lookup(offsets[[j]], rows) - 1L
   band_assemble(n, defined, offsets, terms$coefs, as.vector(cols), edge, call)
+}
+
+# A function of an offset `o` and rows, giving for each row the row of its
+# series whose time is its own plus `o`, or NA. The rows are sorted by
+# series and, within a series, by rising time, so one number per row that
+# rises with both, (series - 1) * span + time, is sorted, and a binary
+# search (findInterval()) finds any (series, time) without hashing, which
+# degrades on keys as regular as these. Where series times span would
+# pass 2^53, the times are replaced by their ranks among all times first.
+period_lookup <- function(layout, call) {
+  t <- layout$time
+  s <- layout$series - 1
+  lo <- min(t)
+  span <- max(t) - lo + 1
+  u <- NULL
+  if (max(s) * span + span >= 2^53) {
+    u <- sort(unique(t))
+    span <- length(u)
+    if (max(s) * span + span >= 2^53) {
+      abort("`time` and `by` together hold too many series and periods to look periods up.", call)
+    }
+    t <- findInterval(t, u)
+    lo <- 1
+  }
+  hi <- lo + span - 1
+  key <- s * span + (t - lo)
+  function(o, rows) {
+    target <- layout$time[rows] + o
+    if (!is.null(u)) {
+      r <- findInterval(target, u)
+      r[r == 0] <- NA
+      r[u[r] != target] <- NA
+      target <- r
+    }
+    k <- s[rows] * span + (target - lo)
+    # A period outside every series' range would be read as one of the
+    # next or the last series.
+    k[!(target >= lo & target <= hi)] <- NA
+    at <- findInterval(k, key)
+    at[at == 0L] <- NA
+    at[key[at] != k] <- NA
+    at
+  }
 }
 
 # The runs through the same gate as every other form of weights.

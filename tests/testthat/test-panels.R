@@ -77,6 +77,12 @@ test_that("with `time`, lags reach by period: a gap gives NA, as plm's lag does"
     zero <- recombine_rows(x, lag_runs(k = k, by = cw$Chick, time = cw$Time, edge = "zero"))
     expect_same_bits(zero, ifelse(is.na(want), 0, want), sprintf("k = %d, edge zero", k))
   }
+  # Periods far apart: the lookup ranks the times first.
+  far <- c(0, 1, -2^52, -2^52 + 1, 2^52 - 1, 2^52)
+  expect_identical(recombine_rows(c(1, 2, 3, 4, 5, 6), lag_runs(by = rep(1:3, each = 2), time = far)),
+                   c(NA, 1, NA, 3, NA, 5))
+  expect_identical(recombine_rows(c(1, 2, 3, 4, 5, 6), lag_runs(k = -2^31 + 1, by = rep(1:3, each = 2), time = far)),
+                   rep(NA_real_, 6))
   # Days as Dates: a missing day is a gap.
   days <- as.Date("2024-02-27") + c(0, 1, 2, 4, 5)
   expect_identical(recombine_rows(c(1, 2, 3, 4, 5), lag_runs(time = days)), c(NA, 1, 2, NA, 4))
