@@ -559,10 +559,28 @@ measure_constructors <- function() {
     "filter_runs(n, 13 terms) and the call" = function() recombine_rows(x, filter_runs(n, f13)),
     "filter, prepared call" = function() recombine_rows(x, made$filter)
   )
+  by <- rep(seq_len(1000), each = n / 1000)
+  # A panel of 1,000 series of 1,000 years, every tenth year of each missing
+  # from its `time`.
+  year <- rep(seq_len(1000), 1000)
+  kept <- year %% 10L != 0L
+  by_gap <- by[kept]
+  year_gap <- year[kept]
+  x_gap <- x[kept]
+  made$lag_time <- lag_runs(k = 1, by = by_gap, time = year_gap)
+  panels <- list(
+    "lag_runs(by = 1,000 series)" = function() lag_runs(k = 1, by = by),
+    "lag, prepared call" = function() recombine_rows(x, made$lag),
+    "lag_runs(by, time), 900,000 rows with gaps" = function() lag_runs(k = 1, by = by_gap, time = year_gap),
+    "lag by time, prepared call" = function() recombine_rows(x_gap, made$lag_time),
+    "diff_runs(by = 1,000 series)" = function() diff_runs(by = by),
+    "ar_runs(c(0.5, 0.2), by = 1,000 series)" = function() ar_runs(ar = c(0.5, 0.2), by = by),
+    "filter_runs(13 terms, by = 1,000 series)" = function() filter_runs(filter = f13, by = by)
+  )
   sp_same <- time_interleaved(same, budget, max_reps())
   sp_conv <- time_interleaved(converted, budget, max_reps())
   ts <- time_interleaved(series, 2 * budget, max_reps())
-  by <- rep(seq_len(1000), each = n / 1000)
+  pn <- time_interleaved(panels, budget, max_reps())
   peaks <- list(
     "lag_runs(1e6)" = function() lag_runs(n),
     "lag_runs(1e6, by = 1,000 series)" = function() lag_runs(k = 1, by = by),
@@ -574,7 +592,7 @@ measure_constructors <- function() {
     "neighbour_runs(knn6, 50,000)" = function() neighbour_runs(nb_turn()),
     "row_runs(listw of knn6)" = function() row_runs(lw_row_runs())
   )
-  list(same = sp_same, converted = sp_conv, series = ts, peaks = t(vapply(peaks, heap_peak, c(peak = 0, result = 0))))
+  list(same = sp_same, converted = sp_conv, series = ts, panels = pn, peaks = t(vapply(peaks, heap_peak, c(peak = 0, result = 0))))
 }
 
 write_constructors <- function(res, out) {
@@ -585,9 +603,9 @@ write_constructors <- function(res, out) {
   lines <- c(
     "# Constructors and spdep's forms against a prepared call",
     "",
-    sprintf("%s; CPU affinity: %s. Medians of %d, %d and %d rounds, each round every call of its table once in a random order.",
+    sprintf("%s; CPU affinity: %s. Medians of %d, %d, %d and %d rounds, each round every call of its table once in a random order.",
             R.version.string, sub(".*: ", "", system2("taskset", c("-pc", Sys.getpid()), stdout = TRUE)),
-            res$same$reps, res$converted$reps, res$series$reps),
+            res$same$reps, res$converted$reps, res$series$reps, res$panels$reps),
     "",
     "## spdep's forms per call: knn6 on 50,000 points (300,000 links), row-standardised",
     "",
@@ -613,6 +631,12 @@ write_constructors <- function(res, out) {
             ms(ts[c(1, 3, 5)]), ms(ts[c(2, 4, 6)]), ratio(ts[c(1, 3, 5)], ts[c(2, 4, 6)])),
     sprintf("| filter_runs(n, 13 terms), built and applied | %s | %s | %s |",
             ms(ts[[7]]), ms(ts[[8]]), ratio(ts[[7]], ts[[8]])),
+    "",
+    "## Panels: 1,000 series of 1,000 rows (and, by time, 900 rows each with every tenth year missing)",
+    "",
+    "| call | median (ms) |",
+    "|---|---|",
+    sprintf("| %s | %s |", names(res$panels$ms), ms(res$panels$ms)),
     "",
     "## Peak of R's heap while building, against the weighting built (MiB)",
     "",

@@ -102,7 +102,7 @@ are taken from its neighbours' \code{region.id}.
 
 A \code{"listw"} is converted in the call that is given it: on six nearest
 neighbours of 50,000 points (300,000 links) the conversion takes about
-12 ms, which makes a call four to five times as long as with the weighting
+10 ms, which makes a call four to five times as long as with the weighting
 prepared once by \code{\link{row_runs}()} with one column, and 2.5 times
 as long with 12 columns, much as for a \pkg{Matrix} object. The last conversion is
 kept: a call given the very same \code{"listw"} value again (compared with
