@@ -330,10 +330,15 @@ band_assemble <- function(n, defined, offsets, coefs, cols, edge, call) {
   defined <- as.vector(defined)
   n_def <- n - length(undefined)
   rows <- seq.int(0L, length.out = n)
-  if (is.null(cols) && p == 1L && u == 1L) {
+  if (p == 1L && u == 1L) {
     # A lag: one entry in every row, the undefined ones on themselves.
-    row_index <- rows + as.integer(offsets[[1]])
-    row_index[undefined] <- undefined - 1L
+    if (is.null(cols)) {
+      row_index <- rows + as.integer(offsets[[1]])
+      row_index[undefined] <- undefined - 1L
+    } else {
+      row_index <- seq.int(0L, length.out = n)
+      row_index[defined] <- cols
+    }
     weight <- rep.int(as.double(coefs), n)
     weight[undefined] <- NA_real_
     return(finish_runs(rows, row_index, weight, call))
@@ -380,6 +385,14 @@ timed_band <- function(layout, terms, edge, call) {
   offsets <- terms$offsets
   p <- length(offsets)
   lookup <- period_lookup(layout, call)
+  if (p == 1L) {
+    # A lag: its one lookup is its columns.
+    at <- lookup(offsets[[1]], seq_len(n))
+    defined <- !is.na(at)
+    n_def <- sum(defined)
+    check_total(n_def + if (edge == "NA") n - n_def else 0, call)
+    return(band_assemble(n, defined, offsets, terms$coefs, at[defined] - 1L, edge, call))
+  }
   defined <- rep.int(TRUE, n)
   for (o in offsets) if (o != 0) defined <- defined & !is.na(lookup(o, seq_len(n)))
   n_def <- sum(defined)
