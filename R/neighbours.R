@@ -1,12 +1,67 @@
 # Spatial weights: lists of neighbours per region (spdep's "nb" shape), the
-# customary standardisations of their weights, spdep's "listw" lists taken
-# as they stand, and the check that `x` and a named weighting list their
+# standardisations of spdep's nb2listw(), spdep's "listw" lists taken as
+# they stand, and the check that `x` and a named weighting list their
 # regions in the same order. spdep is not a dependency: its objects are
 # recognised by their structure.
+#
+# A list of 50,000 regions costs milliseconds to walk in R, element by
+# element, and a "listw" is converted on every call that is given one; so
+# nothing here loops over regions except to report an error. The parts are
+# read whole: lengths() and unlist() give every region's entries at once,
+# and a nested or mistyped element shows as a type or a total that
+# lengths() does not account for.
 
-neighbour_runs <- function(neighbours, weights = NULL, style = "W") {
+neighbour_runs <- function(neighbours, glist = NULL, style = "W", ids = NULL, ...) {
   call <- sys.call()
-  styles <- c("W", "B", "C", "U", "S")
+  check_no_dots(list(...), call)
+  style <- check_style(style, call)
+  key <- list(neighbours, glist, style, ids)
+  if (identical(key, conversion_memo$nb_key, num.eq = FALSE)) return(conversion_memo$nb_runs)
+  nb <- nb_entries(neighbours, "neighbours", call)
+  ids <- region_ids(ids, neighbours, nb$n, call)
+  g <- if (is.null(glist)) NULL else nb_weights(glist, nb, "glist", call, finite = TRUE)
+  w <- standardise(g, nb, style, call)
+  runs <- list(run_end = cumsum(nb$card) - 1L, row_index = nb$col - 1L, weight = w)
+  out <- new_row_runs(as_runs(runs, n = NULL, call = call), ids = ids)
+  remember("nb", key, out)
+  out
+}
+
+# The last conversion of each kind, for the next call given the same
+# lists: a "listw" passed to recombine_rows() is converted on every call,
+# and walking 50,000 regions' lists costs several times the product. The
+# key is the value itself, compared by identical() to the bit, which
+# costs nothing when it is the very object passed before (R compares
+# pointers first) and is never stale, since R changes a value only by
+# copying it. One entry each; the gate checks the runs on every call all
+# the same.
+conversion_memo <- new.env(parent = emptyenv())
+
+remember <- function(kind, key, value) {
+  assign(paste0(kind, "_key"), key, envir = conversion_memo)
+  assign(paste0(kind, "_runs"), value, envir = conversion_memo)
+}
+
+# `weights` was this argument's name; it is spdep's `glist`, and `weights`
+# means the whole weighting everywhere else in the package.
+check_no_dots <- function(dots, call) {
+  if (length(dots) == 0) return(invisible())
+  nm <- names(dots)
+  if (!is.null(nm) && "weights" %in% nm) {
+    abort(paste(
+      "`neighbour_runs()` takes the weights per link as `glist`, as spdep's",
+      "nb2listw() names them: write `glist =` for `weights =`."
+    ), call)
+  }
+  abort(sprintf(
+    "`neighbour_runs()` has no argument %s.",
+    if (is.null(nm) || nm[[1]] == "") "beyond `ids`" else paste0("`", nm[[1]], "`")
+  ), call)
+}
+
+styles <- c("W", "B", "C", "U", "S", "minmax")
+
+check_style <- function(style, call) {
   if (!is.character(style) || length(style) != 1 || is.na(style) || !style %in% styles) {
     abort(sprintf(
       "`style` must be one of %s, not %s.",
@@ -18,151 +73,366 @@ neighbour_runs <- function(neighbours, weights = NULL, style = "W") {
       }
     ), call)
   }
-  nb <- nb_entries(neighbours, "neighbours", call)
-  g <- if (is.null(weights)) {
-    rep.int(1, length(nb$col))
-  } else {
-    nb_weights(weights, nb, "weights", call, finite = TRUE)
-  }
-  w <- standardise(g, nb$row, nb$n, style, call)
-  prepared_from_entries(nb$n, row = nb$row, col = nb$col, weight = w, call = call)
-}
-
-# The styles as spdep's nb2listw() computes them, each scale a reciprocal
-# times the weight. Row sums are taken in the order of the neighbours.
-standardise <- function(g, region, n, style, call) {
-  if (style == "B") return(g)
-  if (style == "W") {
-    d <- region_sums(g, region, n)[region]
-    return(ifelse(d > 0, (1 / d) * g, 0 * g))
-  }
-  if (style == "S") {
-    q <- sqrt(region_sums(g^2, region, n))[region]
-    g <- ifelse(q > 0, (1 / q) * g, 0 * g)
-  }
-  total <- sum(g)
-  if (!(total > 0)) {
-    abort(sprintf(
-      "Style \"%s\" divides by the sum of the %s, which is %s, not positive.",
-      style, if (style == "S") "row-scaled weights" else "weights", format_value(total)
-    ), call)
-  }
-  if (style == "U") (1 / total) * g else (n / total) * g
-}
-
-region_sums <- function(g, region, n) {
-  sums <- numeric(n)
-  if (length(g) > 0) {
-    s <- rowsum(g, region, reorder = TRUE)
-    sums[as.integer(rownames(s))] <- s[, 1L]
-  }
-  sums
+  style
 }
 
 # The entries of a list of neighbour ids per region, in region order and,
-# within a region, in the order given: `row` the region, `col` the
-# neighbour, both 1-based. A lone 0 (or an empty vector) means no
-# neighbours.
+# within a region, in the order given: `card` the number of neighbours of
+# each region, `col` the neighbours (1-based). A lone 0 (or an empty
+# vector) means no neighbours.
 nb_entries <- function(neighbours, arg, call) {
   if (!is.list(neighbours) || is.data.frame(neighbours)) {
     abort(sprintf(
       "`%s` must be a list of neighbour ids per region, not %s.", arg, type_of(neighbours)
     ), call)
   }
-  n <- length(neighbours)
-  len <- lengths(neighbours)
-  ids <- unlist(neighbours, use.names = FALSE)
-  if (is.null(ids)) ids <- integer()
-  if (!is.numeric(ids) || is.object(ids)) {
+  # Without its class: lengths() and unlist() would dispatch on it.
+  nbl <- if (is.object(neighbours)) unclass(neighbours) else neighbours
+  n <- length(nbl)
+  len <- lengths(nbl)
+  total <- sum(as.double(len))
+  if (total > .Machine$integer.max) {
+    i <- which(cumsum(as.double(len)) > .Machine$integer.max)[[1]]
     abort(sprintf(paste(
-      "`%s` must hold integer vectors of neighbour ids, but its elements",
-      "unlist to %s."
-    ), arg, type_of(ids)), call)
+      "`%s` holds %s neighbour ids (%s in region %s alone), more than",
+      "`.C()` can pass (%s)."
+    ), arg, big(total), big(len[[i]]), big(i), big(.Machine$integer.max)), call)
   }
-  region <- rep.int(seq_len(n), len)
+  ids <- unlist(nbl, recursive = FALSE, use.names = FALSE)
+  if (is.null(ids)) ids <- integer()
+  if (!typeof(ids) %in% c("integer", "double") || length(ids) != total) {
+    not_flat(nbl, arg, "an integer vector of neighbour ids", c("integer", "double"), call)
+  }
+  len <- as.integer(len)
+  # Ids within 1 ... n need no more than the extremes; zeros and wrong
+  # values are looked for only once the extremes show there are any.
+  lo <- if (total > 0) min(ids) else 1
+  hi <- if (total > 0) max(ids) else 1
+  whole <- is.integer(ids) || (!is.na(lo) && !any(ids != trunc(ids)))
+  if (is.na(lo) || lo < 0 || hi > n || !whole) bad_neighbour(ids, len, n, arg, call)
+  card <- len
+  if (lo == 0) {
+    zero <- which(ids == 0)
+    region <- findInterval(zero - 1, cumsum(len))  + 1L
+    if (any(len[region] != 1L)) bad_neighbour(ids, len, n, arg, call)
+    card[region] <- 0L
+    ids <- ids[-zero]
+  }
+  list(n = n, card = card, col = if (is.integer(ids)) ids else as.integer(ids))
+}
+
+# The first id that is not a neighbour, named by its region.
+bad_neighbour <- function(ids, len, n, arg, call) {
+  region <- rep.int(seq_along(len), len)
   bad <- !is.finite(ids) | ids != trunc(ids) | ids < 0 | ids > n |
     (ids == 0 & len[region] > 1)
-  if (any(bad, na.rm = TRUE) || anyNA(bad)) {
-    k <- which(bad | is.na(bad))[[1]]
-    i <- region[[k]]
-    j <- k - sum(len[seq_len(i - 1L)])
-    why <- if (is.na(ids[[k]])) {
-      ""
-    } else if (is.finite(ids[[k]]) && ids[[k]] != trunc(ids[[k]])) {
-      ", not a whole number"
-    } else if (ids[[k]] == 0) {
-      ", a 0 among other ids; a lone 0 means no neighbours"
-    } else {
-      sprintf(", but regions are numbered 1 to %d", n)
-    }
-    abort(sprintf(
-      "`%s[[%d]][%d]` is %s%s.", arg, i, j, format_value(ids[[k]]), why
-    ), call)
+  k <- which(bad | is.na(bad))[[1]]
+  i <- region[[k]]
+  j <- k - sum(len[seq_len(i - 1L)])
+  why <- if (is.na(ids[[k]])) {
+    ""
+  } else if (is.finite(ids[[k]]) && ids[[k]] != trunc(ids[[k]])) {
+    ", not a whole number"
+  } else if (ids[[k]] == 0) {
+    ", a 0 among other ids; a lone 0 means no neighbours"
+  } else {
+    sprintf(", but regions are numbered 1 to %s", big(n))
   }
-  keep <- ids != 0
-  list(n = n, row = region[keep], col = as.integer(ids[keep]))
+  abort(sprintf(
+    "`%s[[%d]][%d]` is %s%s.", arg, i, j, format_value(ids[[k]]), why
+  ), call)
+}
+
+# Something in the list is not a plain vector of the types asked for: a
+# list, a data frame, a character vector, or an object (whose length()
+# may say other than what it holds). The first such region is named.
+not_flat <- function(lst, arg, what, types, call, skip = NULL) {
+  for (i in seq_along(lst)) {
+    if (!is.null(skip) && skip[[i]]) next
+    e <- lst[[i]]
+    ok <- is.null(e) || (!is.object(e) && typeof(e) %in% types &&
+                           length(attr(e, "dim")) < 2)
+    if (!ok) {
+      abort(sprintf("`%s[[%d]]` must be %s, not %s.", arg, i, what, type_of(e)), call)
+    }
+  }
+  abort(sprintf("`%s` must hold %s per region.", arg, what), call)
 }
 
 # Weights in the shape of the neighbours: one per neighbour of a region that
 # has any; what a region without neighbours holds is not used, as spdep's
 # lag.listw() does not use it.
 nb_weights <- function(weights, nb, arg, call, finite) {
-  if (!is.list(weights) || is.data.frame(weights) || length(weights) != nb$n) {
+  wl <- if (is.object(weights)) unclass(weights) else weights
+  if (!is.list(weights) || is.data.frame(weights) || length(wl) != nb$n) {
     abort(sprintf(
       "`%s` must be a list of one weight vector per region (%d), not %s.", arg, nb$n,
       if (is.list(weights) && !is.data.frame(weights)) {
-        sprintf("a list of length %d", length(weights))
+        sprintf("a list of length %d", length(wl))
       } else {
         type_of(weights)
       }
     ), call)
   }
-  wlen <- lengths(weights)
-  cards <- tabulate(nb$row, nbins = nb$n)
-  wrong <- which(cards > 0 & wlen != cards)
+  wlen <- lengths(wl)
+  card <- nb$card
+  same <- identical(wlen, card)
+  wrong <- if (same) integer() else which(card > 0 & wlen != card)
   if (length(wrong) > 0) {
     i <- wrong[[1]]
     abort(sprintf(
-      "`%s[[%d]]` has %d %s, but region %d has %d %s.", arg, i, wlen[[i]],
-      if (wlen[[i]] == 1) "weight" else "weights", i, cards[[i]],
-      if (cards[[i]] == 1) "neighbour" else "neighbours"
+      "`%s[[%d]]` has %s %s, but region %d has %d %s.", arg, i, big(wlen[[i]]),
+      if (wlen[[i]] == 1) "weight" else "weights", i, card[[i]],
+      if (card[[i]] == 1) "neighbour" else "neighbours"
     ), call)
   }
-  used <- weights[cards > 0]
-  g <- unlist(used, use.names = FALSE)
+  islands <- if (same) logical() else card == 0
+  if (!same && any(wlen[islands] != 0)) wl <- wl[!islands]
+  g <- unlist(wl, recursive = FALSE, use.names = FALSE)
   if (is.null(g)) g <- numeric()
-  if ((!is.numeric(g) && !is.logical(g)) || is.object(g)) {
-    abort(sprintf(
-      "`%s` must hold numeric vectors, but its elements unlist to %s.", arg, type_of(g)
-    ), call)
+  if (!typeof(g) %in% c("double", "integer", "logical") || length(g) != length(nb$col)) {
+    not_flat(if (is.object(weights)) unclass(weights) else weights, arg,
+             "a numeric vector of weights", c("double", "integer", "logical"), call,
+             skip = card == 0)
   }
-  g <- as.double(g)
+  if (!is.double(g)) g <- as.double(g)
   if (finite && !all(is.finite(g))) {
     k <- which(!is.finite(g))[[1]]
-    i <- nb$row[[k]]
-    j <- k - sum(cards[seq_len(i - 1L)])
+    region <- rep.int(seq_len(nb$n), card)
+    i <- region[[k]]
+    j <- k - sum(card[seq_len(i - 1L)])
     abort(sprintf("`%s[[%d]][%d]` is %s, not a finite number.", arg, i, j, format_value(g[[k]])), call)
   }
   g
 }
 
+# The row ids of the weighting: `ids`, else the neighbours' region.id (as
+# spdep keeps them), else their names; as character, one per region, each
+# once.
+region_ids <- function(ids, neighbours, n, call) {
+  arg <- "ids"
+  if (is.null(ids)) {
+    ids <- attr(neighbours, "region.id")
+    arg <- "attr(neighbours, \"region.id\")"
+    if (is.null(ids)) {
+      ids <- attr(neighbours, "names")
+      arg <- "names(neighbours)"
+    }
+    if (is.null(ids)) return(NULL)
+    # spdep's region.id is unique by construction; hashing every id to
+    # check it again would cost more than the rest of the conversion.
+    return(as_ids(ids, n, arg, call, once = FALSE))
+  }
+  as_ids(ids, n, arg, call)
+}
+
+as_ids <- function(ids, n, arg, call, once = TRUE) {
+  if (!typeof(ids) %in% c("character", "integer", "double") || length(attr(ids, "dim")) > 1) {
+    abort(sprintf("`%s` must be one id per region, not %s.", arg, type_of(ids)), call)
+  }
+  if (length(ids) != n) {
+    abort(sprintf(
+      "`%s` must have one id per region (%s), not %s.", arg, big(n), big(length(ids))
+    ), call)
+  }
+  levels <- attr(ids, "levels")
+  v <- as.vector(unclass(ids))
+  out <- if (!is.null(levels) && is.integer(v)) levels[v] else as.character(v)
+  if (anyNA(out)) {
+    abort(sprintf("`%s[%s]` is NA: every region needs an id.", arg, subscript(which(is.na(out))[[1]])), call)
+  }
+  k <- if (once) anyDuplicated(out) else 0L
+  if (k > 0) {
+    abort(sprintf(
+      "`%s` names region %s and region %s alike, %s: each region needs an id of its own.",
+      arg, big(match(out[[k]], out)), big(k), encodeString(out[[k]], quote = "\"")
+    ), call)
+  }
+  out
+}
+
+# ---- Styles -----------------------------------------------------------------
+
+# The styles as spdep's nb2listw() computes them, each scale a reciprocal
+# times the weight: "W" divides a region's weights by their sum(), "S" by
+# the square root of the sum() of their squares and then scales all to sum
+# to the number of regions with neighbours, "C" to that number, "U" to 1,
+# "minmax" divides by the smaller of the largest row sum and the largest
+# column sum. `g` NULL stands for a weight of 1 per link, whose sums are
+# counts, exact whatever the order.
+standardise <- function(g, nb, style, call) {
+  k <- nb$card[nb$card > 0]
+  binary <- is.null(g)
+  if (style == "B") return(if (binary) rep.int(1, length(nb$col)) else g)
+  if (style == "W") {
+    if (binary) return(rep.int(1 / k, k))
+    return(per_region(g, nb$card, "W", call))
+  }
+  # spdep scales "C" and "S" to the number of regions with neighbours.
+  eff_n <- length(k)
+  if (style == "S") {
+    g <- if (binary) rep.int(1 / sqrt(k), k) else per_region(g, nb$card, "S", call)
+    return(global_scale(g, eff_n, "row-scaled weights", style, call))
+  }
+  if (binary) g <- rep.int(1, length(nb$col))
+  switch(style,
+    C = global_scale(g, eff_n, "weights", style, call),
+    U = global_scale(g, 1, "weights", style, call),
+    minmax = minmax_scale(g, nb, call)
+  )
+}
+
+# "W" and "S" region by region. Weights far from 1 are brought near it by a power of two,
+# region by region, before they are summed or squared, where the sum or the
+# square would leave the doubles: a power of two is exact, so such a region
+# gets the bits it would get had nothing overflowed, and regions within
+# range keep spdep's bits untouched.
+per_region <- function(g, card, style, call) {
+  k <- card[card > 0]
+  w <- region_scale(g, k, style)
+  extreme <- g != 0 & (abs(g) > 2^480 | abs(g) < 2^-480)
+  if (any(extreme)) {
+    region <- rep.int(seq_along(k), k)
+    ends <- cumsum(k)
+    for (i in unique(region[extreme])) {
+      at <- seq.int(ends[[i]] - k[[i]] + 1L, length.out = k[[i]])
+      gi <- to_unit_range(g[at])
+      if (!is.null(gi)) w[at] <- region_scale(gi, k[[i]], style)
+    }
+  }
+  if (!all(is.finite(w))) {
+    i <- rep.int(seq_along(k), k)[[which(!is.finite(w))[[1]]]]
+    abort(sprintf(paste(
+      "The weights of region %s cannot be scaled in double precision: their",
+      "%s is too near zero for its reciprocal."
+    ), big(which(card > 0)[[i]]), if (style == "W") "sum" else "norm"), call)
+  }
+  w
+}
+
+# spdep: (1 / d) * g where d = sum(g) is positive, 0 * g elsewhere; for "S"
+# d = sqrt(sum(g^2)).
+region_scale <- function(g, k, style) {
+  d <- if (style == "W") region_sums(g, k) else sqrt(region_sums(g^2, k))
+  w <- rep.int(1 / d, k) * g
+  zero <- !(d > 0)
+  if (any(zero)) {
+    at <- rep.int(zero, k)
+    w[at] <- 0 * g[at]
+  }
+  w
+}
+
+# `g` times a power of two that brings its largest magnitude near 1, in two
+# steps so that neither factor leaves the doubles; NULL when it is near
+# enough already (or all zero).
+to_unit_range <- function(g) {
+  top <- if (length(g) > 0) max(abs(g)) else 0
+  if (top == 0 || (top <= 2^480 && top >= 2^-480)) return(NULL)
+  e <- floor(log2(top))
+  g * 2^(-(e %/% 2)) * 2^(-(e - e %/% 2))
+}
+
+# sum() of each region's values, in order, as spdep's lapply(glist, sum)
+# takes them: sum() accumulates in long double, and so does colSums(), one
+# column at a time, so each region's values go down one column of a matrix
+# padded with zeros (adding +0 changes no sum). Regions are grouped by
+# their number of values rounded up to a power of two, so that the padding
+# at most doubles what is summed. `k` counts the values of each region.
+region_sums <- function(g, k) {
+  sums <- numeric(length(k))
+  if (length(g) == 0) return(sums)
+  start <- cumsum(k) - k
+  width <- ifelse(k > 0, 2^ceiling(log2(pmax(k, 1))), 0)
+  if (all(k == k[[1]])) width[] <- k[[1]]
+  for (w in setdiff(unique(width), 0)) {
+    r <- which(width == w)
+    kr <- k[r]
+    m <- matrix(0, w, length(r))
+    within <- sequence(kr)
+    m[rep.int((seq_along(r) - 1) * w, kr) + within] <- g[rep.int(start[r], kr) + within]
+    sums[r] <- colSums(m)
+  }
+  sums
+}
+
+# Scaled so that all weights sum to `target`, as (target / sum(g)) * g;
+# weights far from 1 are brought near it first, as in per_region().
+global_scale <- function(g, target, what, style, call) {
+  g <- to_unit_range(g) %||% g
+  total <- sum(g)
+  if (!(total > 0)) {
+    abort(sprintf(
+      "Style \"%s\" divides by the sum of the %s, which is %s, not positive.",
+      style, what, format_value(total)
+    ), call)
+  }
+  w <- (target / total) * g
+  if (!all(is.finite(w))) {
+    abort(sprintf(paste(
+      "Style \"%s\" divides by the sum of the %s, %s, which is too near zero",
+      "for the scaled weights to be finite."
+    ), style, what, format_value(total)), call)
+  }
+  w
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# Kelejian and Prucha's scaling: by the smaller of the largest row sum and
+# the largest column sum, each a sum() in order (a row's links in their
+# order, a column's by region).
+minmax_scale <- function(g, nb, call) {
+  g <- to_unit_range(g) %||% g
+  rows <- region_sums(g, nb$card)
+  by_col <- order(nb$col, method = "radix")
+  cols <- region_sums(g[by_col], tabulate(nb$col, nbins = nb$n))
+  s <- min(max(c(rows, 0)), max(c(cols, 0)))
+  if (!(s > 0)) {
+    abort(sprintf(paste(
+      "Style \"minmax\" divides by the smaller of the largest row sum and the",
+      "largest column sum of the weights, which is %s, not positive."
+    ), format_value(s)), call)
+  }
+  (1 / s) * g
+}
+
+# ---- listw ------------------------------------------------------------------
+
 # spdep's "listw": a list with a `neighbours` list of the "nb" shape and a
 # `weights` list of one vector per region. Its weights are used as they
-# stand and in their order, so that gathering gives lag.listw()'s sums.
+# stand and in their order, so that gathering gives lag.listw()'s sums; its
+# region ids come from its neighbours (or the listw itself).
 runs_from_listw <- function(weights, call) {
-  if (!is.list(weights) || !is.list(weights[["neighbours"]]) || !is.list(weights[["weights"]])) {
+  if (identical(weights, conversion_memo$listw_key, num.eq = FALSE)) return(conversion_memo$listw_runs)
+  lw <- unclass(weights)
+  nb <- if (is.list(lw)) .subset2(lw, "neighbours")
+  wl <- if (is.list(lw)) .subset2(lw, "weights")
+  if (!is.list(nb) || !is.list(wl)) {
     abort(paste(
       "`weights` has class <listw>, but it is not a list with a `neighbours`",
       "list and a `weights` list, as spdep's nb2listw() makes."
     ), call)
   }
-  nb <- nb_entries(weights[["neighbours"]], "weights$neighbours", call)
-  w <- nb_weights(weights[["weights"]], nb, "weights$weights", call, finite = FALSE)
-  list(
-    run_end = cumsum(tabulate(nb$row, nbins = nb$n)) - 1L,
-    row_index = nb$col - 1L,
-    weight = w
+  e <- nb_entries(nb, "weights$neighbours", call)
+  w <- nb_weights(wl, e, "weights$weights", call, finite = FALSE)
+  ids <- attr(nb, "region.id")
+  arg <- "attr(weights$neighbours, \"region.id\")"
+  if (is.null(ids)) {
+    ids <- attr(weights, "region.id")
+    arg <- "attr(weights, \"region.id\")"
+  }
+  runs <- list(
+    run_end = cumsum(e$card) - 1L,
+    row_index = e$col - 1L,
+    weight = w,
+    # Not checked for repeats, which cost a hash of every id: the ids are
+    # compared with x's row by row, and two rows of one name are the same
+    # to that comparison whichever comes first.
+    ids = if (!is.null(ids)) as_ids(ids, e$n, arg, call, once = FALSE)
   )
+  remember("listw", weights, runs)
+  runs
 }
 
 # Rows in another order than the weighting's regions is the commonest

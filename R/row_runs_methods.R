@@ -85,11 +85,11 @@ run_entries <- function(run_end) {
 # output row, each row's in the order they are to be summed; `col` is the
 # 1-based row of `x` that an entry reads. The runs pass the same gate as
 # every other form of weights.
-prepared_from_entries <- function(n, row, col, weight, call) {
+prepared_from_entries <- function(n, row, col, weight, call, ids = NULL) {
   runs <- list(
     run_end = cumsum(tabulate(row, nbins = n)) - 1L,
     row_index = as.integer(col) - 1L,
     weight = as.double(weight)
   )
-  new_row_runs(as_runs(runs, n = NULL, call = call))
+  new_row_runs(as_runs(runs, n = NULL, call = call), ids = ids)
 }

@@ -13,6 +13,9 @@
 # BENCH_R_SECONDS (default 14) is the time a shape may take per mode in one
 # setting; the slowest shapes get fewer than BENCH_R_REPS (default 60)
 # rounds, never fewer than 15.
+#   R_LIBS=lib taskset -c CORE Rscript bench/recombine_bench.R --constructors
+#   (the constructors and spdep's forms against a prepared call, in one
+#   process: bench/results/r-constructors.md)
 
 settings <- c(default = "", hugetlb = "glibc.malloc.hugetlb=1")
 setting_names <- c(default = "as is", hugetlb = "glibc.malloc.hugetlb=1")
@@ -416,8 +419,242 @@ plot_results <- function(res, out) {
   invisible(dev.off())
 }
 
+# ---- Constructors and spdep's forms ----------------------------------------
+
+# k nearest neighbours of points in the unit square, as spdep's
+# knn2nb(knearneigh(xy, k)) lists them (ids ascending), found on a grid:
+# the candidates of a point are the points in the 5 x 5 cells around its
+# own, which hold its k nearest whenever the k-th lies within two cell
+# widths; the few points for which it does not are searched in full.
+knn_nb <- function(px, py, k = 6L) {
+  n <- length(px)
+  side <- ceiling(sqrt(n / 2))
+  w <- 1 / side
+  cx <- pmin(floor(px / w), side - 1)
+  cy <- pmin(floor(py / w), side - 1)
+  cell <- cx * side + cy
+  o <- order(cell)
+  first <- match(seq.int(0, side * side - 1), cell[o])
+  count <- tabulate(cell + 1, nbins = side * side)
+  from <- list()
+  to <- list()
+  for (dx in -2:2) for (dy in -2:2) {
+    tx <- cx + dx
+    ty <- cy + dy
+    src <- which(tx >= 0 & tx < side & ty >= 0 & ty < side)
+    tc <- (tx * side + ty)[src] + 1
+    has <- count[tc] > 0
+    from[[length(from) + 1L]] <- rep.int(src[has], count[tc][has])
+    to[[length(to) + 1L]] <- o[sequence(count[tc][has], from = first[tc][has])]
+  }
+  i <- unlist(from)
+  j <- unlist(to)
+  keep <- i != j
+  i <- i[keep]
+  j <- j[keep]
+  d <- (px[i] - px[j])^2 + (py[i] - py[j])^2
+  by_distance <- order(i, d)
+  i <- i[by_distance]
+  j <- j[by_distance]
+  d <- d[by_distance]
+  found <- tabulate(i, nbins = n)
+  sel <- sequence(found) <= k
+  nn <- matrix(j[sel], nrow = k)
+  kth <- d[sel][seq.int(k, by = k, length.out = n)]
+  for (p in which(found < k | kth > (2 * w)^2)) {
+    dd <- (px - px[p])^2 + (py - py[p])^2
+    dd[p] <- Inf
+    nn[, p] <- order(dd)[seq_len(k)]
+  }
+  ids <- as.vector(apply(nn, 2, sort))
+  nb <- split(ids, rep(seq_len(n), each = k))
+  names(nb) <- NULL
+  structure(nb, class = "nb", region.id = as.character(seq_len(n)))
+}
+
+# The peak of R's heap during f() above what was in use before, and the
+# size of what it returns, in MiB.
+heap_peak <- function(f) {
+  before <- gc(reset = TRUE)[2, 2]
+  res <- f()
+  peak <- gc()[2, 6] - before
+  size <- if (inherits(res, "tovrasek_row_runs")) {
+    r <- tovrasek:::as_runs(res, NULL, quote(f()))
+    (4 * length(r$run_end) + 4 * length(r$row_index) + 8 * length(r$weight)) / 2^20
+  } else {
+    as.numeric(utils::object.size(res)) / 2^20
+  }
+  c(peak = peak, result = size)
+}
+
+measure_constructors <- function() {
+  load_packages()
+  set.seed(2026)
+  budget <- budget()
+  n_nb <- 50000L
+  nb <- knn_nb(runif(n_nb), runif(n_nb))
+  lw <- structure(list(style = "W", neighbours = nb,
+                       weights = lapply(lengths(nb), function(k) rep(1 / k, k))),
+                  class = c("listw", "nb"))
+  prepared_lw <- row_runs(lw)
+  x1 <- rnorm(n_nb)
+  x12 <- matrix(rnorm(n_nb * 12), n_nb)
+  # The package keeps the last conversion for the next call given the same
+  # value; to time the conversion, each caller passes two listw of its own
+  # in turn, which differ from each other and from every other caller's in
+  # one weight (or one region's order of neighbours), so that no call meets
+  # the value converted before it.
+  variant <- function(k) {
+    v <- lw
+    v$weights[[n_nb]][[1]] <- k / 1000
+    v
+  }
+  nb_variant <- function(k) {
+    v <- nb
+    v[[k]] <- rev(v[[k]])
+    v
+  }
+  alternator <- function(a, b) {
+    turn <- 0L
+    function() {
+      turn <<- turn + 1L
+      if (turn %% 2L == 0L) a else b
+    }
+  }
+  lw_1 <- alternator(variant(1), variant(2))
+  lw_12 <- alternator(variant(3), variant(4))
+  lw_row_runs <- alternator(variant(5), variant(6))
+  nb_turn <- alternator(nb_variant(1), nb_variant(2))
+  # Two loops: one where nothing else is converted between the calls that
+  # pass the same listw or nb, as in a loop over many x, and one where
+  # every call converts.
+  same <- list(
+    "prepared, 1 column" = function() recombine_rows(x1, prepared_lw),
+    "listw, the same each call, 1 column" = function() recombine_rows(x1, lw),
+    "neighbour_runs(nb) and the call, the same nb each call, 1 column" =
+      function() recombine_rows(x1, neighbour_runs(nb)),
+    "prepared, 12 columns" = function() recombine_rows(x12, prepared_lw),
+    "listw, the same each call, 12 columns" = function() recombine_rows(x12, lw)
+  )
+  converted <- list(
+    "prepared, 1 column" = function() recombine_rows(x1, prepared_lw),
+    "listw, converted each call, 1 column" = function() recombine_rows(x1, lw_1()),
+    "prepared, 12 columns" = function() recombine_rows(x12, prepared_lw),
+    "listw, converted each call, 12 columns" = function() recombine_rows(x12, lw_12()),
+    "row_runs(listw), converted each call" = function() row_runs(lw_row_runs()),
+    "neighbour_runs(nb), converted each call" = function() neighbour_runs(nb_turn())
+  )
+  n <- 1e6
+  x <- rnorm(n)
+  f13 <- rep(1 / 13, 13)
+  made <- list(lag = lag_runs(n), diff = diff_runs(n), ar = ar_runs(n, c(0.5, 0.2)),
+               filter = filter_runs(n, f13))
+  series <- list(
+    "lag_runs(n)" = function() lag_runs(n),
+    "lag, prepared call" = function() recombine_rows(x, made$lag),
+    "diff_runs(n)" = function() diff_runs(n),
+    "diff, prepared call" = function() recombine_rows(x, made$diff),
+    "ar_runs(n, c(0.5, 0.2))" = function() ar_runs(n, c(0.5, 0.2)),
+    "ar, prepared call" = function() recombine_rows(x, made$ar),
+    "filter_runs(n, 13 terms) and the call" = function() recombine_rows(x, filter_runs(n, f13)),
+    "filter, prepared call" = function() recombine_rows(x, made$filter)
+  )
+  by <- rep(seq_len(1000), each = n / 1000)
+  # A panel of 1,000 series of 1,000 years, every tenth year of each missing
+  # from its `time`.
+  year <- rep(seq_len(1000), 1000)
+  kept <- year %% 10L != 0L
+  by_gap <- by[kept]
+  year_gap <- year[kept]
+  x_gap <- x[kept]
+  made$lag_time <- lag_runs(k = 1, by = by_gap, time = year_gap)
+  panels <- list(
+    "lag_runs(by = 1,000 series)" = function() lag_runs(k = 1, by = by),
+    "lag, prepared call" = function() recombine_rows(x, made$lag),
+    "lag_runs(by, time), 900,000 rows with gaps" = function() lag_runs(k = 1, by = by_gap, time = year_gap),
+    "lag by time, prepared call" = function() recombine_rows(x_gap, made$lag_time),
+    "diff_runs(by = 1,000 series)" = function() diff_runs(by = by),
+    "ar_runs(c(0.5, 0.2), by = 1,000 series)" = function() ar_runs(ar = c(0.5, 0.2), by = by),
+    "filter_runs(13 terms, by = 1,000 series)" = function() filter_runs(filter = f13, by = by)
+  )
+  sp_same <- time_interleaved(same, budget, max_reps())
+  sp_conv <- time_interleaved(converted, budget, max_reps())
+  ts <- time_interleaved(series, 2 * budget, max_reps())
+  pn <- time_interleaved(panels, budget, max_reps())
+  peaks <- list(
+    "lag_runs(1e6)" = function() lag_runs(n),
+    "lag_runs(1e6, by = 1,000 series)" = function() lag_runs(k = 1, by = by),
+    "diff_runs(1e6, 12)" = function() diff_runs(n, 12),
+    "ar_runs(1e6, AR(2))" = function() ar_runs(n, c(0.5, 0.2)),
+    "ar_runs(1e6, AR(2), by = 1,000 series)" = function() ar_runs(ar = c(0.5, 0.2), by = by),
+    "filter_runs(1e6, 13 terms)" = function() filter_runs(n, f13),
+    "filter_runs(1e6, 13 terms, by = 1,000 series)" = function() filter_runs(filter = f13, by = by),
+    "neighbour_runs(knn6, 50,000)" = function() neighbour_runs(nb_turn()),
+    "row_runs(listw of knn6)" = function() row_runs(lw_row_runs())
+  )
+  list(same = sp_same, converted = sp_conv, series = ts, panels = pn, peaks = t(vapply(peaks, heap_peak, c(peak = 0, result = 0))))
+}
+
+write_constructors <- function(res, out) {
+  same <- res$same$ms
+  conv <- res$converted$ms
+  ts <- res$series$ms
+  ratio <- function(a, b) fmt(a / b)
+  lines <- c(
+    "# Constructors and spdep's forms against a prepared call",
+    "",
+    sprintf("%s; CPU affinity: %s. Medians of %d, %d, %d and %d rounds, each round every call of its table once in a random order.",
+            R.version.string, sub(".*: ", "", system2("taskset", c("-pc", Sys.getpid()), stdout = TRUE)),
+            res$same$reps, res$converted$reps, res$series$reps, res$panels$reps),
+    "",
+    "## spdep's forms per call: knn6 on 50,000 points (300,000 links), row-standardised",
+    "",
+    "The same listw or nb in every call (the last conversion is kept):",
+    "",
+    "| call | median (ms) | over the prepared call |",
+    "|---|---|---|",
+    sprintf("| %s | %s | %s |", names(same), ms(same),
+            c(ratio(same[1:3], same[[1]]), ratio(same[4:5], same[[4]]))),
+    "",
+    "Another listw or nb in every call (each converted):",
+    "",
+    "| call | median (ms) | over the prepared call |",
+    "|---|---|---|",
+    sprintf("| %s | %s | %s |", names(conv), ms(conv),
+            c(ratio(conv[1:2], conv[[1]]), ratio(conv[3:4], conv[[3]]), ratio(conv[5:6], conv[[1]]))),
+    "",
+    "## Building at n = 1,000,000 against a one-column prepared call of the weighting",
+    "",
+    "| weighting | build (ms) | prepared call (ms) | build / call |",
+    "|---|---|---|---|",
+    sprintf("| %s | %s | %s | %s |", c("lag_runs(n)", "diff_runs(n)", "ar_runs(n, c(0.5, 0.2))"),
+            ms(ts[c(1, 3, 5)]), ms(ts[c(2, 4, 6)]), ratio(ts[c(1, 3, 5)], ts[c(2, 4, 6)])),
+    sprintf("| filter_runs(n, 13 terms), built and applied | %s | %s | %s |",
+            ms(ts[[7]]), ms(ts[[8]]), ratio(ts[[7]], ts[[8]])),
+    "",
+    "## Panels: 1,000 series of 1,000 rows (and, by time, 900 rows each with every tenth year missing)",
+    "",
+    "| call | median (ms) |",
+    "|---|---|",
+    sprintf("| %s | %s |", names(res$panels$ms), ms(res$panels$ms)),
+    "",
+    "## Peak of R's heap while building, against the weighting built (MiB)",
+    "",
+    "| constructor | peak above what was in use | weighting | peak / weighting |",
+    "|---|---|---|---|",
+    sprintf("| %s | %s | %s | %s |", rownames(res$peaks), fmt(res$peaks[, "peak"], 1),
+            fmt(res$peaks[, "result"], 1), fmt(res$peaks[, "peak"] / res$peaks[, "result"]))
+  )
+  writeLines(lines, file.path(out, "r-constructors.md"))
+  writeLines(lines)
+}
+
 args <- commandArgs(trailingOnly = TRUE)
-if (length(args) == 3 && args[[1]] == "--measure") {
+if (length(args) == 1 && args[[1]] == "--constructors") {
+  out <- file.path("bench", "results")
+  dir.create(out, showWarnings = FALSE, recursive = TRUE)
+  write_constructors(measure_constructors(), out)
+} else if (length(args) == 3 && args[[1]] == "--measure") {
   measure(as.integer(args[[2]]), args[[3]])
 } else if (length(args) == 2 && args[[1]] == "--report") {
   res <- readRDS(args[[2]])

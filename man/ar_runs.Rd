@@ -5,19 +5,28 @@
 The weighting that turns a series with stationary AR(\eqn{p}) errors into
 one with uncorrelated errors of equal variance: generalised least squares
 fits an ordinary regression to the whitened response and design. Applied
-to a demeaned series it gives the residuals of \code{stats::arima()} fitted
-with the same coefficients fixed (\code{all.equal()}); for \eqn{p = 1} it is
-the Prais--Winsten transform, and with \code{exact = FALSE} the
-Cochrane--Orcutt one.
+to a series centred on its mean it gives the residuals of
+\code{stats::arima()} fitted with the same coefficients (\code{all.equal()});
+for \eqn{p = 1} it is the Prais–Winsten transform, and with
+\code{exact = FALSE} the Cochrane–Orcutt one.
 }
 \usage{
-ar_runs(n, ar, starts = 1L, exact = TRUE)
+ar_runs(n, ar, starts = 1L, exact = TRUE, by = NULL, time = NULL)
 }
 \arguments{
-\item{n}{The number of rows.}
+\item{n}{The number of rows. May be left out when \code{by} or \code{time}
+is given.}
 
-\item{ar}{The autoregressive coefficients \eqn{\phi_1, \ldots, \phi_p}{phi[1], ..., phi[p]},
-finite; \code{numeric()} gives the identity.}
+\item{ar}{The autoregressive coefficients, finite, as a numeric vector
+\eqn{\phi_1, \ldots, \phi_p}{phi[1], ..., phi[p]} (\code{numeric()} gives
+the identity), or a fit whose coefficients they are: an \code{"Arima"} fit
+of \code{stats::arima()} with \code{order = c(p, 0, 0)} and no seasonal
+part, or an \code{"ar"} fit of \code{stats::ar()}. A named vector must name
+them \code{ar1}, \code{ar2}, \ldots in order, as \code{coef()} of a fit
+does: the coefficients of a fit with an intercept or regressors are
+refused whole, since the intercept would be taken for one more lag; take
+\code{coef(fit)[grep("^ar", names(coef(fit)))]}, or pass the fit. A fit
+with MA, seasonal or differencing terms is refused, naming them.}
 
 \item{starts}{The first row of each series, 1-based and rising, or a
 logical vector of length \code{n} that is \code{TRUE} at each series' first
@@ -25,30 +34,59 @@ row; see \code{\link{filter_runs}()}. Each series is whitened on its own.}
 
 \item{exact}{\code{TRUE} for the exact first \eqn{p} rows of each series,
 \code{FALSE} for \code{NA} rows there (rows that \code{lm()} then drops).}
+
+\item{by}{Instead of \code{starts}, the series of each row: a factor, a
+character or an integer vector with one value per row, such as
+\code{df$id}. The rows of a series must be together; see
+\code{\link{filter_runs}()}.}
+
+\item{time}{\code{NULL}, or the period of each row (whole numbers or a
+\code{Date}), rising within each series. The whitening takes the rows of a
+series to be consecutive periods, so \code{time} is checked for that: a
+gap inside a series is an error that names the series and the rows. Give
+it to have the periods checked; the weighting is the same as without.}
 }
 \value{
 A prepared weighting of \code{n} rows. Row \eqn{t > p} of a series is
 \code{x[t] - ar[1] * x[t - 1] - ... - ar[p] * x[t - p]}, as the entries
-\code{x[t] * 1 + x[t - 1] * -ar[1] + ...} in that order. Row \eqn{t \le p}
-(with \code{exact = TRUE}) is the standardised error of the best linear
+\code{x[t] * 1 + x[t - 1] * -ar[1] + ...} in that order. Row
+\eqn{t \le p} (with \code{exact = TRUE}) is the standardised error of the best linear
 prediction of \code{x[t]} from \code{x[1]}, \ldots, \code{x[t - 1]} of the
 same series: it uses those rows only, and it is scaled so that its
-variance is that of the innovations, like every later row. For \eqn{p = 1}
-the first row is \code{sqrt(1 - ar^2) * x[1]}. A series shorter than
+variance is that of the innovations, like every later row. For
+\eqn{p = 1} the first row is \code{sqrt(1 - ar^2) * x[1]}. A series shorter than
 \eqn{p} has only its first rows.
 }
 \details{
+The weighting whitens the errors of a series with mean zero: apply it to a
+series centred on the fit's intercept (\code{x - coef(fit)[["intercept"]]}
+for an \code{"Arima"} fit, \code{x - fit$x.mean} for an \code{"ar"} one),
+or, in a regression, to the response and to a design that holds the
+intercept as a column, as the examples do.
+
 The prediction coefficients and error variances of the first rows come from
-the Durbin--Levinson recursion run downwards from \code{ar}: the order-\eqn{k}
-predictor is obtained from the order-\eqn{k + 1} one through the partial
+the Durbin–Levinson recursion run downwards from \code{ar}: the
+order-\eqn{k} predictor is obtained from the order-\eqn{k + 1} one through the partial
 autocorrelation \eqn{\kappa_{k+1}}{kappa[k + 1]}, and the prediction error
 variance grows by \eqn{1 / (1 - \kappa^2)}{1 / (1 - kappa^2)} at each step
 down. The process is stationary exactly when every
 \eqn{|\kappa_k| < 1}{|kappa[k]| < 1}; with \code{exact = TRUE} a
 non-stationary \code{ar} is an error that names the partial autocorrelation
-at fault. With \code{exact = FALSE} no stationarity is needed.
+at fault, as is one so close to the boundary that the first rows leave
+double precision. With \code{exact = FALSE} no stationarity is needed.
+
+Only the first rows that the series use are built (no more than the
+longest series), and the entries are counted before any is made; the
+recursion itself runs over all \eqn{p} orders, which takes time in the
+square of \eqn{p} (about 3 seconds for \eqn{p = 20000}).
 }
 \examples{
+# A panel as a data frame: whiten y within each region, years in order
+df <- data.frame(id = rep(c("north", "south"), each = 6), year = rep(2001:2006, 2),
+                 y = c(1.0, 1.4, 1.1, 1.9, 2.2, 2.0, 0.3, 0.1, 0.6, 0.4, 0.9, 0.7))
+W <- ar_runs(ar = 0.5, by = df$id, time = df$year)
+recombine_rows(df$y - mean(df$y), W)
+
 # GLS with AR(2) errors on a panel of two series
 set.seed(1)
 n <- 120
@@ -60,17 +98,25 @@ W
 white <- recombine_rows(cbind(y = y, one = 1, x = x), W)
 coef(lm(y ~ 0 + one + x, data = as.data.frame(white)))
 
-# The residuals of arima() with the coefficients fixed
-z <- as.vector(LakeHuron) - mean(LakeHuron)
-fit <- arima(z, order = c(2, 0, 0), fixed = c(1.05, -0.27),
-             include.mean = FALSE, transform.pars = FALSE)
-all.equal(recombine_rows(z, ar_runs(length(z), c(1.05, -0.27))),
-          as.vector(residuals(fit)))
+# The residuals of an arima() fit, from the fit itself: the series
+# centred on the fit's intercept
+z <- as.vector(LakeHuron)
+fit <- arima(z, order = c(2, 0, 0))
+all.equal(recombine_rows(z - coef(fit)[["intercept"]], ar_runs(length(z), fit)),
+          as.vector(residuals(fit)), tolerance = 1e-6)
 
-# Prais-Winsten's first row
+# The coefficients with the intercept would be AR(3): refused
+try(ar_runs(length(z), coef(fit)))
+
+# Prais–Winsten's first row
 recombine_rows(c(1, 2, 3), ar_runs(3, 0.6))[1] == sqrt(1 - 0.6^2)
 
 # Not stationary
 try(ar_runs(10, c(0.5, 0.6)))
 }
-\seealso{\code{\link{filter_runs}()}, \code{\link{diff_runs}()}.}
+\seealso{
+\code{\link{lag_runs}()}, \code{\link{diff_runs}()} and
+\code{\link{filter_runs}()}, the other weightings of series;
+\code{\link{recombine_rows}()}, which applies them;
+\code{\link[stats]{arima}()} and \code{\link[stats]{ar}()}, whose fits it takes.
+}

@@ -9,44 +9,83 @@ and the rows for which \code{diff()} has no value are undefined. With
 \code{diff()}'s values.
 }
 \usage{
-diff_runs(n, lag = 1L, differences = 1L, starts = 1L, edge = "NA")
+diff_runs(n, lag = 1L, differences = 1L, starts = 1L, edge = "NA",
+          by = NULL, time = NULL)
 }
 \arguments{
-\item{n}{The number of rows.}
+\item{n}{The number of rows. May be left out when \code{by} or \code{time}
+is given.}
 
 \item{lag}{The lag, a whole number from 1.}
 
-\item{differences}{The order of the difference, a whole number from 1.}
+\item{differences}{The order of the difference, a whole number from 1 to
+56; see Details.}
 
 \item{starts}{The first row of each series, 1-based and rising, or a
 logical vector of length \code{n} that is \code{TRUE} at each series' first
 row; see \code{\link{filter_runs}()}.}
 
 \item{edge}{\code{"NA"} for a single \code{NA} entry in each undefined row
-(the first \code{lag * differences} of each series), \code{"zero"} for an
+(the first \code{lag * differences} of each series, and, given
+\code{time}, each row that reaches a missing period), \code{"zero"} for an
 empty run there.}
+
+\item{by}{Instead of \code{starts}, the series of each row: a factor, a
+character or an integer vector with one value per row, such as
+\code{df$id}. The rows of a series must be together; see
+\code{\link{filter_runs}()}.}
+
+\item{time}{\code{NULL} to difference by rows, or the period of each row:
+whole numbers or a \code{Date} per row, such as \code{df$year}, rising
+within each series. Row \eqn{i} then takes the rows of its series at
+\code{time[i] - j * lag}, and is undefined where one of those periods is
+missing, as \code{diff()} of the series spread over every period is
+\code{NA} there.}
 }
 \value{
 A prepared weighting of \code{n} rows. With \eqn{d} = \code{differences},
 row \eqn{t} is
-\eqn{\sum_{j=0}^{d} (-1)^j \binom{d}{j} x_{t - j \cdot lag}}{sum over j = 0 ... d of (-1)^j choose(d, j) x[t - j * lag]},
-summed from \eqn{j = 0} up. For \eqn{d = 1} that is
-\code{x[t] * 1 + x[t - lag] * -1}, the same bits as \code{x[t] - x[t - lag]}
-(a \eqn{-0} comes out \eqn{+0}). For \eqn{d > 1} \code{diff()} differences
-its differences again, which rounds otherwise: the values agree to within
-rounding.
+\eqn{\sum_{j=0}^{d} (-1)^j \binom{d}{j} x_{t - j \cdot lag}}{sum over j = 0 ... d of (-1)^j choose(d, j) x[t - j * lag]}, summed from
+the term of \eqn{j = 0} up, in one pass.
+}
+\details{
+For \eqn{d = 1} a row is \code{x[t] * 1 + x[t - lag] * -1}, the same bits as
+\code{x[t] - x[t - lag]} (a \eqn{-0} comes out \eqn{+0}). For
+\eqn{d > 1} \code{diff()} differences its differences again, rounding after each, where
+the weighting rounds each product and each partial sum of its one pass: the
+two agree to the bit where every value and partial sum is a whole number
+below \eqn{2^{53}}{2^53} (a series of small whole numbers, for the lower
+orders), and to within rounding otherwise.
+
+The binomial coefficients are whole numbers in double precision up to
+\eqn{d = 56} (\code{choose(56, 28)} is about \eqn{7.6 \times 10^{15}}{7.6e15}),
+and up to there a constant series differences to exact zeros. A larger
+\code{differences} is refused: its coefficients could not be held exactly
+and the one pass would cancel wrongly. Apply \code{diff_runs(n, lag)}
+\eqn{d} times instead, which is what \code{diff()} does, and its bits.
 }
 \examples{
+# A panel as a data frame: the change since the year before, NA after a gap
+df <- data.frame(id = c("a", "a", "a", "b", "b", "b"),
+                 year = c(2001, 2002, 2003, 2001, 2003, 2004),
+                 y = c(1, 2, 4, 10, 30, 70))
+recombine_rows(df$y, diff_runs(by = df$id, time = df$year))
+
 x <- log(as.vector(AirPassengers))
 n <- length(x)
 d12 <- recombine_rows(x, diff_runs(n, lag = 12))
 identical(d12[-(1:12)], diff(x, lag = 12))
 
-# Seasonal and first differences of one series and of a panel of two
+# Seasonal differences of two series at once, and of a panel of two
+# halves: each half loses its own first 12 rows
 both <- recombine_rows(cbind(a = x, b = rev(x)), diff_runs(n, lag = 12, starts = c(1, 73)))
 colSums(is.na(both))
 
 # Second differences
 recombine_rows((1:6)^2, diff_runs(6, differences = 2))
 }
-\seealso{\code{\link{lag_runs}()}, \code{\link{filter_runs}()}.}
+\seealso{
+\code{\link{lag_runs}()}, \code{\link{filter_runs}()} and
+\code{\link{ar_runs}()}, the other weightings of series;
+\code{\link{recombine_rows}()}, which applies them; \code{\link{diff}()}.
+}

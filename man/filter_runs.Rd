@@ -5,16 +5,20 @@
 The weighting whose rows are the moving sums of
 \code{stats::filter(method = "convolution")}: on the rows where the filter
 is defined the result is \code{identical()} to \code{stats::filter()}'s, for
-one series or for a panel of series stacked one after another.
+one series or for a panel of series stacked one after another, by rows or
+by period.
 }
 \usage{
-filter_runs(n, filter, sides = 2L, starts = 1L, edge = "NA")
+filter_runs(n, filter, sides = 2L, starts = 1L, edge = "NA",
+            by = NULL, time = NULL)
 }
 \arguments{
-\item{n}{The number of rows of the series (of all of them, for a panel).}
+\item{n}{The number of rows of the series (of all of them, for a panel).
+May be left out when \code{by} or \code{time} is given.}
 
 \item{filter}{The filter coefficients, finite, in the order of
-\code{stats::filter()}: \code{filter[1]} weighs the most recent row.}
+\code{stats::filter()}: \code{filter[1]} weighs the most recent row. A
+\code{ts} is taken as its vector.}
 
 \item{sides}{\code{1} for a filter of past values only, \code{2} for one
 centred on the row (the later side longer when its length is even), as in
@@ -31,10 +35,23 @@ like \code{stats::filter()}'s edges; or \code{"zero"}, an empty run, so that
 it comes out \code{+0}. Take \code{"zero"} where the weighting is applied
 transposed, since an \code{NA} weight makes every row it is scattered into
 \code{NA}.}
+
+\item{by}{Instead of \code{starts}, the series of each row: a factor, a
+character or an integer vector with one value per row, such as
+\code{df$id}. The rows of each series must be together, in time order: a
+series whose rows are apart is an error that names it and its rows, with
+the fix, \code{df[order(df$id, df$time), ]}.}
+
+\item{time}{\code{NULL} to reach by rows, or the period of each row: whole
+numbers or a \code{Date} per row, such as \code{df$year}, rising within
+each series (a repeated or falling time is an error that names the series
+and the rows). A row is then defined only where its series has every
+period that the filter reaches, as \code{stats::filter()} gives \code{NA}
+where the series, spread over every period, has a gap.}
 }
 \value{
 A prepared weighting, as made by \code{\link{row_runs}()}, of \code{n}
-rows. With \eqn{p} = \code{length(filter)} and offset \eqn{o = 0} for
+rows. With \eqn{p} = \code{length(filter)}, offset \eqn{o = 0} for
 \code{sides = 1} and \eqn{o = } \code{p \%/\% 2} for \code{sides = 2}, row
 \eqn{i} is
 \code{filter[1] * x[i + o] + filter[2] * x[i + o - 1] + ... + filter[p] * x[i + o - p + 1]},
@@ -47,8 +64,21 @@ outside the series of row \eqn{i}.
 \code{NA} or \code{NaN}; \code{\link{recombine_rows}()} makes it \code{NA}
 or \code{NaN}. A sum that is \eqn{-0} comes out \eqn{+0}, which
 \code{identical()} does not tell apart.
+
+The entries are counted from the lengths of the series before any is made:
+a weighting of more entries than \code{.C()} can pass is refused at once,
+and a filter longer than every series gives undefined rows without its
+coefficients being expanded.
 }
 \examples{
+# A panel as a data frame, with a gap in the second series: the centred
+# moving average is NA where a period is missing
+df <- data.frame(id = rep(c("a", "b"), c(5, 5)),
+                 year = c(2001:2005, 2001, 2002, 2004, 2005, 2006),
+                 y = c(1, 4, 2, 8, 5, 3, 6, 9, 7, 1))
+ma3 <- filter_runs(filter = rep(1 / 3, 3), by = df$id, time = df$year)
+cbind(df, ma3 = recombine_rows(df$y, ma3))
+
 x <- as.vector(LakeHuron)
 n <- length(x)
 ma <- filter_runs(n, rep(1 / 5, 5))
@@ -63,5 +93,10 @@ recombine_rows(panel, w)[n + -1:4]
 # Many columns at once
 recombine_rows(cbind(a = 1:6, b = (1:6)^2), filter_runs(6, c(1, 1)))
 }
-\seealso{\code{\link{lag_runs}()}, \code{\link{diff_runs}()}, \code{\link{ar_runs}()};
-\code{\link{row_runs_methods}} for what a prepared weighting can do.}
+\seealso{
+\code{\link{lag_runs}()}, \code{\link{diff_runs}()} and
+\code{\link{ar_runs}()}, the other weightings of series;
+\code{\link{recombine_rows}()}, which applies them;
+\code{\link{row_runs_methods}} for what a prepared weighting can do;
+\code{\link[stats]{filter}()}.
+}

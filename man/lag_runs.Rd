@@ -3,13 +3,18 @@
 \title{Lags and leads as a weighting, series by series}
 \description{
 The weighting whose row \eqn{t} is \code{x[t - k]}, within each series of a
-panel.
+panel: \code{k = 1} is the previous row (or, given \code{time}, the
+previous period), as \code{dplyr::lag(x, n = 1)} and
+\code{data.table::shift(x, n = 1)} have it. That is the opposite sign of
+\code{stats::lag(x, k = 1)}, which shifts a time series back so that its
+value at time \eqn{t} is the one at \eqn{t + 1}.
 }
 \usage{
-lag_runs(n, k = 1L, starts = 1L, edge = "NA")
+lag_runs(n, k = 1L, starts = 1L, edge = "NA", by = NULL, time = NULL)
 }
 \arguments{
-\item{n}{The number of rows.}
+\item{n}{The number of rows. May be left out when \code{by} or \code{time}
+is given.}
 
 \item{k}{The lag, a whole number; a negative \code{k} is a lead.}
 
@@ -18,15 +23,45 @@ logical vector of length \code{n} that is \code{TRUE} at each series' first
 row; see \code{\link{filter_runs}()}.}
 
 \item{edge}{\code{"NA"} for a single \code{NA} entry in each row whose lag
-lies outside its series, \code{"zero"} for an empty run there.}
+lies outside its series (or at a period the series lacks), \code{"zero"} for
+an empty run there.}
+
+\item{by}{Instead of \code{starts}, the series of each row: a factor, a
+character or an integer vector with one value per row, such as
+\code{df$id}. The rows of a series must be together; see
+\code{\link{filter_runs}()}.}
+
+\item{time}{\code{NULL} to lag by rows, or the period of each row: whole
+numbers or a \code{Date} per row, such as \code{df$year}, rising within
+each series. The lag of row \eqn{i} is then the row of the same series whose
+time is \code{time[i] - k}, and the row is undefined where the series has
+no such period, as a lag of \pkg{plm} is \code{NA} across a gap.}
 }
 \value{
-A prepared weighting of \code{n} rows, with one entry in every row.
+A prepared weighting of \code{n} rows, with one entry in every row (or none,
+under \code{edge = "zero"}, where the lag is undefined).
+}
+\details{
+Lags by rows are what \code{dplyr::lag()} gives on data grouped by id and
+ordered by time, and what \code{data.table::shift(by = id)} gives; lags by
+\code{time} are what \pkg{plm}'s \code{lag()} gives on a panel with gaps.
+Each entry has weight 1, so a defined row is \code{x[t - k]} to the bit.
 }
 \examples{
+# A panel as a data frame: two series, and a gap in the second
+df <- data.frame(id = c("a", "a", "a", "b", "b", "b"),
+                 year = c(2001, 2002, 2003, 2001, 2003, 2004),
+                 y = c(1, 2, 3, 10, 30, 40))
+recombine_rows(df$y, lag_runs(by = df$id, time = df$year))   # by period
+recombine_rows(df$y, lag_runs(by = df$id))                   # by row
+
 lag_runs(6, 2)
 recombine_rows(1:6, lag_runs(6, 2))
 recombine_rows(1:6, lag_runs(6, -1, starts = c(1, 4)))
 recombine_rows(1:6, lag_runs(6, 1, edge = "zero"))
 }
-\seealso{\code{\link{diff_runs}()}, \code{\link{filter_runs}()}.}
+\seealso{
+\code{\link{diff_runs}()}, \code{\link{filter_runs}()} and
+\code{\link{ar_runs}()}, the other weightings of series;
+\code{\link{recombine_rows}()}, which applies them; \code{stats::lag()}.
+}

@@ -10,6 +10,13 @@ Replaces the rows of a dense matrix by weighted sums of its rows,
 package is built. Start with \code{\link{recombine_rows}()}; use
 \code{\link{row_runs}()} to apply one weighting to many matrices.
 
+The constructors build the common weightings: \code{\link{lag_runs}()},
+\code{\link{diff_runs}()}, \code{\link{filter_runs}()} and
+\code{\link{ar_runs}()} for time series and panels, given by an id per row
+(\code{by = df$id}) and, for reaching by period, a time per row
+(\code{time = df$year}); \code{\link{neighbour_runs}()} for spatial
+weights from spdep's neighbour lists, whose region ids the weighting keeps.
+
 The native routine is also registered for \code{.C()} as \code{"rwMatrix"},
 with eight arguments: \code{run_end}, \code{row_index} (integer),
 \code{weight}, \code{x} (double), \code{nrow}, \code{ncol}, \code{transpose}

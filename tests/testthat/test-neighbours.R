@@ -14,24 +14,43 @@ lag_listw_reference <- function(listw, x) {
   }, 0)
 }
 
-# The styles of spdep's nb2listw(), region by region.
-styled_weights <- function(nb, glist, style) {
+# spdep's nb2listw(zero.policy = TRUE) written out region by region, as it
+# computes: sum() for each region's sums (which accumulates in long
+# double), reciprocals times weights, "C" and "S" scaled to the number of
+# regions that have neighbours. "minmax" divides by the smaller of the
+# largest row sum and the largest column sum.
+nb2listw_reference <- function(nb, glist, style) {
   n <- length(nb)
-  has <- !vapply(nb, function(ids) length(ids) == 1 && ids[[1]] == 0, TRUE)
-  glist[!has] <- list(NULL)
-  row_sum <- function(v) {
-    s <- 0
-    for (a in v) s <- s + a
-    s
-  }
+  card <- vapply(nb, function(ids) if (length(ids) == 1 && ids[[1]] == 0) 0L else length(ids), 0L)
+  if (is.null(glist)) glist <- lapply(card, function(k) rep(1, k))
+  glist[card == 0] <- list(NULL)
+  eff_n <- n - sum(card == 0)
   switch(style,
     B = glist,
-    W = lapply(glist, function(g) if (is.null(g)) NULL else if (row_sum(g) > 0) (1 / row_sum(g)) * g else 0 * g),
-    C = lapply(glist, function(g) (n / sum(unlist(glist))) * g),
+    W = lapply(glist, function(g) {
+      if (is.null(g)) return(NULL)
+      d <- sum(g)
+      if (d > 0) (1 / d) * g else 0 * g
+    }),
+    C = lapply(glist, function(g) (eff_n / sum(unlist(glist))) * g),
     U = lapply(glist, function(g) (1 / sum(unlist(glist))) * g),
     S = {
-      u <- lapply(glist, function(g) if (is.null(g)) NULL else (1 / sqrt(row_sum(g^2))) * g)
-      lapply(u, function(g) (n / sum(unlist(u))) * g)
+      u <- lapply(glist, function(g) {
+        if (is.null(g)) return(NULL)
+        q <- sqrt(sum(g^2))
+        if (q > 0) (1 / q) * g else 0 * g
+      })
+      lapply(u, function(g) (eff_n / sum(unlist(u))) * g)
+    },
+    minmax = {
+      rows <- vapply(glist, function(g) sum(g), 0)
+      cols <- vapply(seq_len(n), function(j) {
+        s <- c()
+        for (i in seq_len(n)) if (card[[i]] > 0) s <- c(s, glist[[i]][nb[[i]] == j])
+        sum(s)
+      }, 0)
+      s <- min(max(rows), max(cols))
+      lapply(glist, function(g) (1 / s) * g)
     }
   )
 }
@@ -58,15 +77,11 @@ test_that("neighbour_runs() gathers the lag that each style's weights give", {
   nb <- random_nb(n)
   general <- lapply(nb, function(ids) runif(length(ids)) * 2^sample(-3:3, 1))
   x <- cbind(rnorm(n), rnorm(n) * 1e4)
-  for (style in c("W", "B", "C", "U", "S")) {
+  for (style in c("W", "B", "C", "U", "S", "minmax")) {
     for (given in c("binary", "general")) {
-      g <- if (given == "binary") lapply(nb, function(ids) rep(1, length(ids))) else general
-      want_weights <- styled_weights(nb, g, style)
-      runs <- if (given == "binary") {
-        neighbour_runs(nb, style = style)
-      } else {
-        neighbour_runs(nb, general, style = style)
-      }
+      g <- if (given == "binary") NULL else general
+      want_weights <- nb2listw_reference(nb, g, style)
+      runs <- neighbour_runs(nb, g, style = style)
       want <- apply(x, 2, function(v) lag_listw_reference(list(neighbours = nb, weights = want_weights), v))
       expect_same_bits(recombine_rows(x, runs), want, paste(style, given))
       expect_same_bits(unlist(want_weights), as.list(runs)$weight, paste(style, given, "weights"))
@@ -88,7 +103,7 @@ test_that("a listw list is taken as it stands and gives lag.listw()'s bits", {
   weights <- lapply(nb, function(ids) if (identical(ids, 0L)) NULL else rnorm(length(ids)))
   cases <- list(
     "general weights" = as_listw(nb, weights, "W"),
-    "row-standardised by hand" = as_listw(nb, styled_weights(nb, weights, "W"), "W"),
+    "row-standardised by hand" = as_listw(nb, nb2listw_reference(nb, weights, "W"), "W"),
     "integer ids stored as doubles" = as_listw(lapply(nb, as.double), weights, "B")
   )
   x <- matrix(rnorm(n * 3), n)
@@ -119,11 +134,11 @@ test_that("bad neighbours, weights and styles are reported where they are", {
     neighbour_runs(list(2.5, 1L))
     neighbour_runs(nb, style = "X")
     neighbour_runs(nb, style = c("W", "B"))
-    neighbour_runs(nb, weights = list(1, 1))
-    neighbour_runs(nb, weights = list(1, 1, 1))
-    neighbour_runs(nb, weights = list(1, c(1, NaN), 1))
-    neighbour_runs(nb, weights = list(1, c("a", "b"), 1))
-    neighbour_runs(nb, weights = list(1, c(-1, 1), -1), style = "C")
+    neighbour_runs(nb, glist = list(1, 1))
+    neighbour_runs(nb, glist = list(1, 1, 1))
+    neighbour_runs(nb, glist = list(1, c(1, NaN), 1))
+    neighbour_runs(nb, glist = list(1, c("a", "b"), 1))
+    neighbour_runs(nb, glist = list(1, c(-1, 1), -1), style = "C")
     neighbour_runs(list(0L, 0L), style = "U")
     recombine_rows(1:3, structure(list(neighbours = nb), class = "listw"))
     recombine_rows(1:3, as_listw(nb, list(1, 1, 1)))
@@ -159,4 +174,130 @@ test_that("recombine_rows() refuses x whose row names differ from the weighting'
     recombine_rows(`rownames<-`(x, c("a", "c", "b")), cols_only)
     recombine_rows(`rownames<-`(x, c("b", "a", "c")), Matrix::Matrix(named, sparse = TRUE))
   })
+})
+
+test_that("islands scale styles C and S as spdep does, to the regions with neighbours", {
+  # The issue's reproducer; spdep's lag.listw(nb2listw(nb, style, zero.policy
+  # = TRUE), z) is 1.50 3.75 1.50 0 for "C" and 1.757 3.107 1.757 0 for "S".
+  nb <- structure(list(2L, c(1L, 3L), 2L, 0L), class = "nb", region.id = as.character(1:4))
+  z <- c(1, 2, 4, 8)
+  expect_identical(recombine_rows(z, neighbour_runs(nb, style = "C")), c(1.5, 3.75, 1.5, 0))
+  s <- recombine_rows(z, neighbour_runs(nb, style = "S"))
+  expect_equal(s, c(1.757359, 3.106602, 1.757359, 0), tolerance = 1e-6)
+  want <- lag_listw_reference(list(neighbours = nb, weights = nb2listw_reference(nb, NULL, "S")), z)
+  expect_same_bits(s, want)
+})
+
+test_that("general weights are summed as sum() sums them, in long double", {
+  # 1 + 2^-53 + 2^-53 is 1 summed in doubles, 1 + 2^-52 in long double.
+  g <- c(1, 2^-53, 2^-53)
+  skip_if(sum(g) == 1, "sum() does not accumulate in long double here")
+  nb <- list(c(2L, 3L, 4L), 1L, 1L, 1L)
+  glist <- list(g, 1, 1, 1)
+  w <- as.list(neighbour_runs(nb, glist, style = "W"))$weight
+  expect_same_bits(w[1:3], (1 / sum(g)) * g)
+  s <- as.list(neighbour_runs(nb, glist, style = "S"))$weight
+  expect_same_bits(s, unlist(nb2listw_reference(nb, glist, "S")))
+})
+
+test_that("weights far from 1 are scaled as if nothing overflowed", {
+  nb <- list(c(2L, 3L), c(1L, 3L), c(1L, 2L), 0L)
+  z <- c(1, 2, 3, 4)
+  ones <- list(c(1, 1), c(1, 3), c(2, 1), NULL)
+  # Powers of two: the scale-free answer is the bits of the unscaled one.
+  for (f in c(2^1000, 2^-1000, 2^-1070)) {
+    scaled <- lapply(ones, function(g) g * f)
+    for (style in c("W", "S", "C", "U", "minmax")) {
+      expect_same_bits(recombine_rows(z, neighbour_runs(nb, scaled, style = style)),
+                       recombine_rows(z, neighbour_runs(nb, ones, style = style)),
+                       paste(style, f))
+    }
+  }
+  # The issue's cases: 1e308 and 1e-320 pairs in "W" (2.5), 1e200 in "S".
+  pair <- list(c(2L, 3L), 1L, 1L)
+  for (g in c(1e308, 1e-320)) {
+    expect_equal(recombine_rows(c(1, 2, 3), neighbour_runs(pair, list(c(g, g), 1, 1)))[[1]], 2.5)
+  }
+  big <- lapply(1:3, function(i) c(1e200, 1e200))
+  expect_equal(recombine_rows(c(1, 2, 3), neighbour_runs(nb[1:3], big, style = "S")),
+               recombine_rows(c(1, 2, 3), neighbour_runs(nb[1:3], style = "S")))
+  # Regions within range keep their bits when another region is extreme.
+  mixed <- list(c(1e308, 1e308), c(0.1, 0.7), c(0.3, 0.3), NULL)
+  w <- as.list(neighbour_runs(nb, mixed))$weight
+  expect_same_bits(w[3:6], c((1 / sum(c(0.1, 0.7))) * c(0.1, 0.7), (1 / 0.6) * c(0.3, 0.3)))
+  expect_snapshot(error = TRUE, {
+    neighbour_runs(pair, list(c(1, -1), 1e-320, 0), style = "C")
+  })
+})
+
+test_that("every element of the lists is a flat vector of its region's length", {
+  nb <- list(c(2L, 3L), 1L, 1L)
+  nested_weights <- list(list(c(1, 2), 3), 5, 7)
+  expect_snapshot(error = TRUE, {
+    neighbour_runs(nb, nested_weights, style = "B")
+    neighbour_runs(nb, nested_weights, style = "W")
+    neighbour_runs(list(list(c(2L, 3L)), 1L, 1L))
+    neighbour_runs(list(list(2L, 3L), 1L, 1L))
+    neighbour_runs(list(c(2L, 3L), data.frame(a = 1L), 1L))
+    neighbour_runs(nb, list(c(1, 2), data.frame(a = 1), 1))
+    recombine_rows(1:3, as_listw(nb, nested_weights))
+    recombine_rows(1:3, as_listw(list(list(c(2L, 3L)), 1L, 1L), list(c(1, 1), 1, 1)))
+    neighbour_runs(list(1:1e10))
+  })
+})
+
+test_that("the weighting keeps the regions' ids", {
+  nb <- structure(list(2L, c(1L, 3L), 2L), class = "nb", region.id = c("a", "b", "c"))
+  ids_of <- function(w) .subset2(w, "ids")
+  expect_identical(ids_of(neighbour_runs(nb)), c("a", "b", "c"))
+  expect_identical(ids_of(neighbour_runs(unclass(nb))), c("a", "b", "c"))
+  expect_identical(ids_of(neighbour_runs(list(x = 2L, y = 1L))), c("x", "y"))
+  expect_identical(ids_of(neighbour_runs(nb, ids = factor(c("p", "q", "r")))), c("p", "q", "r"))
+  expect_identical(ids_of(neighbour_runs(nb, ids = 11:13)), c("11", "12", "13"))
+  expect_null(ids_of(neighbour_runs(list(2L, 1L))))
+  lw <- as_listw(nb, list(1, c(0.5, 0.5), 1))
+  attr(lw$neighbours, "region.id") <- c("a", "b", "c")
+  expect_identical(tovrasek:::runs_from_listw(lw, quote(f()))$ids, c("a", "b", "c"))
+  expect_snapshot(error = TRUE, {
+    neighbour_runs(nb, ids = c("a", "b"))
+    neighbour_runs(nb, ids = c("a", "b", "a"))
+    neighbour_runs(nb, ids = c("a", NA, "c"))
+    neighbour_runs(nb, ids = list("a", "b", "c"))
+  })
+})
+
+test_that("the per-link weights are `glist`, as spdep names them", {
+  nb <- list(2L, 1L)
+  expect_identical(as.list(neighbour_runs(nb, glist = list(2, 3), style = "B"))$weight, c(2, 3))
+  expect_snapshot(error = TRUE, {
+    neighbour_runs(nb, weights = list(2, 3))
+    neighbour_runs(nb, wieghts = list(2, 3))
+  })
+})
+
+test_that("a listw or nb given again is not converted again, and a changed one is", {
+  nb <- list(c(2L, 3L), c(1L, 3L), c(1L, 2L))
+  lw <- as_listw(nb, list(c(0.5, 0.5), c(0.25, 0.75), c(1, 0)))
+  x <- c(1, 10, 100)
+  first <- recombine_rows(x, lw)
+  expect_identical(recombine_rows(x, lw), first)
+  changed <- lw
+  changed$weights[[3]][[2]] <- 1
+  expect_identical(recombine_rows(x, changed), c(55, 75.25, 11))
+  expect_identical(recombine_rows(x, lw), first)
+  # Bits count: -0 and +0 weights are different values.
+  signed <- lw
+  signed$weights[[3]][[2]] <- -0
+  expect_identical(as.list(row_runs(signed))$weight[[6]], -0)
+  expect_identical(as.list(row_runs(lw))$weight[[6]], 0)
+  # A failed conversion leaves nothing behind.
+  bad <- lw
+  bad$weights[[1]] <- list(0.5, 0.5)
+  expect_error(recombine_rows(x, bad), class = "tovrasek_error")
+  expect_error(recombine_rows(x, bad), class = "tovrasek_error")
+  w1 <- neighbour_runs(nb)
+  expect_identical(as.list(neighbour_runs(nb, style = "B"))$weight, rep(1, 6))
+  expect_identical(as.list(neighbour_runs(nb)), as.list(w1))
+  expect_identical(.subset2(neighbour_runs(nb, ids = c("p", "q", "r")), "ids"), c("p", "q", "r"))
+  expect_null(.subset2(neighbour_runs(nb), "ids"))
 })

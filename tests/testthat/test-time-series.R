@@ -226,3 +226,85 @@ test_that("zero rows, and series too short for any defined row, give what they s
   # A series shorter than p has only its exact first rows.
   expect_equal(as.list(ar_runs(2, c(0.5, 0.2, 0.1)))$run_end, c(0L, 2L))
 })
+
+test_that("diff_runs() differences as far as its one pass stays exact, and no further", {
+  ones <- rep(1, 80)
+  for (d in c(2L, 30L, 55L, 56L)) {
+    got <- recombine_rows(ones, diff_runs(80, differences = d))
+    expect_identical(got[-seq_len(d)], rep(0, 80 - d), label = sprintf("differences = %d", d))
+  }
+  # Whole coefficients: the largest of order 56 is choose(56, 28) exactly.
+  w <- as.list(diff_runs(60, differences = 56))$weight
+  expect_identical(max(abs(w), na.rm = TRUE), 7648690600760440)
+  # A series of 0s and 1s keeps every partial sum below 2^53 up to order
+  # 53: the one pass is diff() to the bit there.
+  set.seed(9)
+  b <- as.numeric(sample(0:1, 70, replace = TRUE))
+  for (d in c(3L, 20L, 53L)) {
+    got <- recombine_rows(b, diff_runs(70, differences = d))
+    expect_same_bits(got[-seq_len(d)], diff(b, differences = d), sprintf("0/1 series, differences = %d", d))
+  }
+  # Applying a first difference d times is diff()'s way, and its bits.
+  x <- log(as.vector(datasets::AirPassengers))
+  twice <- recombine_rows(recombine_rows(x, diff_runs(144, 12)), diff_runs(144, 12))
+  expect_same_bits(twice[-(1:24)], diff(x, lag = 12, differences = 2))
+  expect_snapshot(error = TRUE, {
+    diff_runs(80, differences = 57)
+    diff_runs(10, differences = 1e8)
+  })
+})
+
+test_that("constructors count what they would build before building it", {
+  # Each of these once took seconds and gigabytes, or ended in a plain
+  # allocation error.
+  expect_identical(as.list(filter_runs(10, 1:2e9)),
+                   list(run_end = 0:9, row_index = 0:9, weight = rep(NA_real_, 10)))
+  expect_identical(recombine_rows(as.numeric(1:5), lag_runs(5, k = -(2^31 - 1))), rep(NA_real_, 5))
+  expect_identical(recombine_rows(as.numeric(1:5), lag_runs(5, k = 2^31 - 1, starts = c(1, 3))),
+                   rep(NA_real_, 5))
+  expect_identical(recombine_rows(as.numeric(1:5), lag_runs(5, k = 2^31 - 1, edge = "zero")), rep(0, 5))
+  w <- ar_runs(3, numeric(5000))
+  expect_identical(as.list(w)$run_end, c(0L, 2L, 5L))
+  expect_snapshot(error = TRUE, {
+    lag_runs(10, starts = 1:2e9)
+    filter_runs(1e6, rep(0.001, 3000))
+    filter_runs(1e6, 1:2e9)
+    ar_runs(1e6, rep(0.0001, 3000))
+    filter_runs(0, 1, starts = 2)
+  })
+})
+
+test_that("a ts filter or ar is read as its vector, not through its methods", {
+  evil <- function(v) structure(stats::ts(v), class = c("tovrasek_test_evil", "ts"))
+  for (generic in c("as.double", "as.vector", "length", "anyNA", "min", "max", "is.numeric")) {
+    registerS3method(generic, "tovrasek_test_evil", function(x, ...) stop("a method was called"))
+  }
+  expect_identical(as.list(filter_runs(10, evil(c(0.25, 0.5, 0.25)))),
+                   as.list(filter_runs(10, c(0.25, 0.5, 0.25))))
+  expect_identical(as.list(ar_runs(10, evil(c(0.5, 0.2)))), as.list(ar_runs(10, c(0.5, 0.2))))
+})
+
+test_that("ar_runs() takes the AR coefficients of an arima() or ar() fit", {
+  z <- as.vector(datasets::LakeHuron)
+  n <- length(z)
+  fit <- stats::arima(z, order = c(2, 0, 0))
+  want <- as.list(ar_runs(n, unname(stats::coef(fit)[c("ar1", "ar2")])))
+  expect_identical(as.list(ar_runs(n, fit)), want)
+  expect_identical(as.list(ar_runs(n, stats::coef(fit)[grep("^ar", names(stats::coef(fit)))])), want)
+  # Whitening the series centred on the fit's intercept gives its residuals.
+  centred <- z - stats::coef(fit)[["intercept"]]
+  expect_equal(recombine_rows(centred, ar_runs(n, fit)),
+               as.vector(stats::residuals(fit)), tolerance = 1e-6)
+  yw <- stats::ar(z, aic = FALSE, order.max = 3)
+  expect_identical(as.list(ar_runs(n, yw)), as.list(ar_runs(n, as.vector(yw$ar))))
+  xr <- stats::arima(z, order = c(1, 0, 0), xreg = seq_along(z))
+  expect_snapshot(error = TRUE, {
+    ar_runs(n, stats::coef(fit))
+    ar_runs(n, stats::coef(xr))
+    ar_runs(n, c(ma1 = 0.3))
+    ar_runs(n, stats::arima(z, order = c(1, 0, 1)))
+    ar_runs(n, stats::arima(z, order = c(1, 1, 0)))
+    ar_runs(n, stats::arima(z, order = c(1, 0, 0), seasonal = list(order = c(1, 0, 0), period = 4)))
+    ar_runs(10, c(.Machine$double.xmax, -0.75 * .Machine$double.xmax, 0.75))
+  })
+})
