@@ -83,6 +83,17 @@ Shape make_shape(const std::string &kind, int n, int m) {
     if (kind == "ar1") {
       if (i > 0) add(i - 1, -0.6);
       add(i, i == 0 ? 0.8 : 1.0);
+    } else if (kind == "lag1") {
+      // x[t - 1], the first row left at zero (an empty run).
+      if (i > 0) add(i - 1, 1.0);
+    } else if (kind == "diff2") {
+      // diff(x, differences = 2) keeping the length, the first two rows at
+      // zero: the row, then the two before it.
+      if (i >= 2) {
+        add(i, 1.0);
+        add(i - 1, -2.0);
+        add(i - 2, 1.0);
+      }
     } else if (kind == "ma2") {
       // One-sided, as the inverse filter of an MA(2) truncated or a
       // second difference: the row and the two before it.
@@ -93,6 +104,8 @@ Shape make_shape(const std::string &kind, int n, int m) {
       for (int k = 0; k < 10; ++k) add(any(rng), 0.1 * u(rng));
     } else if (kind == "blocks10") {
       for (int r = i / 10 * 10; r < std::min(i / 10 * 10 + 10, n); ++r) add(r, 0.1 * u(rng));
+    } else if (kind == "blocks4") {
+      for (int r = i / 4 * 4; r < std::min(i / 4 * 4 + 4, n); ++r) add(r, 0.25 * u(rng));
     } else if (kind == "grid") {
       // Rook neighbours on a side x side grid, row-normalised.
       const int a = i / side, b = i % side;
@@ -116,10 +129,13 @@ std::vector<Shape> &shapes() {
     std::vector<Shape> v;
     v.push_back(make_shape("ar1", 1000000, 12));
     v.push_back(make_shape("ar1", 1000000, 1));
+    v.push_back(make_shape("lag1", 1000000, 1));
+    v.push_back(make_shape("diff2", 1000000, 12));
     v.push_back(make_shape("ma2", 1000000, 12));
     v.push_back(make_shape("band5", 20000, 500));
     v.push_back(make_shape("band5", 200000, 32));
     v.push_back(make_shape("random10", 100000, 32));
+    v.push_back(make_shape("blocks4", 100000, 16));
     v.push_back(make_shape("blocks10", 100000, 16));
     v.push_back(make_shape("grid", 1000000, 8));
     return v;

@@ -3,6 +3,11 @@
 #ifndef TOVRASEK_KERNEL_PASS_H
 #define TOVRASEK_KERNEL_PASS_H
 
+#include "state.h"
+#include "patterns.h"
+#include "gather.h"
+#include "scatter.h"
+
 namespace {
 
 // The fronts of the panels of each width: panels of one width run the same

@@ -3,6 +3,9 @@
 #ifndef TOVRASEK_KERNEL_PATTERNS_H
 #define TOVRASEK_KERNEL_PATTERNS_H
 
+#include "vectors.h"
+#include "tuning.h"
+
 namespace {
 
 // Where row i's run starts: right after the end of the run before, whether
@@ -80,36 +83,67 @@ index_t stretch_extent(const Runs &runs, index_t i, index_t start, index_t len,
 }
 
 // ---------------------------------------------------------------------------
-// How far back the runs reach: the least offset of a row number from its
-// own row, over every entry, or 0 when there is none.
-
-index_t reach_back(const Runs &runs) {
-  index_t lo = 0, start = 0;
-  for (index_t i = 0; i < runs.n;) {
-    const index_t end = runs.end[i];
-    index_t first = runs.n;
-    for (index_t j = start; j <= end; ++j) first = min_of<index_t>(first, runs.row[j]);
-    // The rows of a band all reach as far back from their row as its first
-    // does; the rows of a block, which repeat the first row's run, to the
-    // same first row number.
-    const index_t len = end - start + 1;
-    const int shift = continues_as(runs, i, start);
-    const index_t rows = shift >= 0 ? stretch_extent(runs, i, start, len, runs.n - i, shift) : 1;
-    if (len >= 1) lo = min_of(lo, first - i - (shift == 0 ? rows - 1 : 0));
-    i += rows;
-    start = run_start(runs, i);
-  }
-  return lo;
-}
-
-// ---------------------------------------------------------------------------
-// Patterns.
+// How far the runs reach: the least and the greatest offset over every
+// entry, each 0 when there is none beyond the row itself, and the longest
+// band that the pass verified on the way, which a pass that trusts it need
+// not look for again.
 
 struct Band {
   index_t len;
   index_t off[kMaxRun];  // row numbers less the row's own, in run order
   bool rising;           // the offsets rise (or there is one); else they fall
 };
+
+// Rows at ... at + rows - 1 make a band: row at's run starts at position
+// `next`, and row i's entry t names row i + band.off[t]. rows == 0 when the
+// pass met no band of kLanes rows or more with at most kMaxRun entries.
+struct VerifiedBand {
+  index_t at, rows, next;
+  Band band;
+};
+
+struct Reach {
+  index_t lo, hi;
+  VerifiedBand band;
+};
+
+Reach reach_of(const Runs &runs) {
+  Reach reach{0, 0, {0, 0, 0, {}}};
+  index_t start = 0;
+  for (index_t i = 0; i < runs.n;) {
+    const index_t end = runs.end[i];
+    index_t first = runs.n, last = -1;
+    for (index_t j = start; j <= end; ++j) {
+      first = min_of<index_t>(first, runs.row[j]);
+      last = max_of<index_t>(last, runs.row[j]);
+    }
+    // The rows of a band all reach as far from their row as its first
+    // does; the rows of a block, which repeat the first row's run, name the
+    // same rows from rows further on.
+    const index_t len = end - start + 1;
+    const int shift = continues_as(runs, i, start);
+    const index_t rows = shift >= 0 ? stretch_extent(runs, i, start, len, runs.n - i, shift) : 1;
+    if (len >= 1) {
+      reach.lo = min_of(reach.lo, first - i - (shift == 0 ? rows - 1 : 0));
+      reach.hi = max_of(reach.hi, last - i);
+    }
+    if (shift == 1 && rows >= kLanes && rows > reach.band.rows && len <= kMaxRun) {
+      VerifiedBand &b = reach.band;
+      b.at = i;
+      b.rows = rows;
+      b.next = start;
+      b.band.len = len;
+      for (index_t t = 0; t < len; ++t) b.band.off[t] = runs.row[start + t] - i;
+      b.band.rising = len == 1 || b.band.off[1] > b.band.off[0];
+    }
+    i += rows;
+    start = run_start(runs, i);
+  }
+  return reach;
+}
+
+// ---------------------------------------------------------------------------
+// Patterns.
 
 // How many rows from row i on (whose run starts at `start`), in whole groups
 // and up to `most`, make a band; 0 if row i starts no band. With `ordered`,

@@ -3,6 +3,9 @@
 #ifndef TOVRASEK_KERNEL_STATE_H
 #define TOVRASEK_KERNEL_STATE_H
 
+#include "vectors.h"
+#include "tuning.h"
+
 namespace {
 
 struct Call {
@@ -22,6 +25,7 @@ struct Call {
 // C columns of x and work, from a column k on.
 template <int C>
 struct Panel {
+  static constexpr int kColumns = C;
   double *x;
   double *work;
 };

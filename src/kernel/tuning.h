@@ -3,6 +3,8 @@
 #ifndef TOVRASEK_KERNEL_TUNING_H
 #define TOVRASEK_KERNEL_TUNING_H
 
+#include "vectors.h"
+
 namespace {
 
 // The sample, and what it decides. Rows farther apart than kWideSpan make
@@ -71,6 +73,11 @@ constexpr index_t kBandStretch = 1024;
 // and 16 columns: 0.6 to 0.65 of the time that block by block took).
 constexpr index_t kBlocksTogether = 64;
 constexpr index_t kRowTile = 64;
+// A triangular gather done in place walks the rows outside the band that
+// the reach pass verified in chunks of kSweepChunk rows: each chunk's bands
+// are looked for first to last and then done in the order that the
+// triangle needs, so a chunk is as many rows as the pieces it may hold.
+constexpr index_t kSweepChunk = 256;
 constexpr index_t kFirstCheck = 64;
 // A scatter band's cluster of offsets spans at most 1 / kClusterShare of
 // its stretch, so that the rows done one entry at a time at either end stay
