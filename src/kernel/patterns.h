@@ -100,7 +100,32 @@ struct Band {
 struct VerifiedBand {
   index_t at, rows, next;
   Band band;
+  bool ordered;  // the offsets strictly rise or fall, as scatter bands need
 };
+
+struct Block {
+  index_t len;
+  index_t first;
+};
+
+// Whether the `rows` rows after a block's stretch of `rows` rows from row i
+// on, whose runs start at `start`, make a block of the same shape: each
+// run_end rows * len past the one `rows` rows before, and each entry the
+// same number of rows past the one rows * len positions before. If so, b
+// becomes that block. Consecutive blocks of one shape are the common case,
+// and this reads rows + rows * len values in vectors, where the search
+// would read a few dozen run ends and every row number again.
+bool next_block(const Runs &runs, index_t i, index_t start, index_t rows, Block &b) {
+  const index_t size = rows * b.len;
+  if (i + 2 * rows > runs.n) return false;
+  if (count_steps(runs.end, i, i + rows, rows, static_cast<int>(size)) < rows) return false;
+  // The runs so far end at start + size - 1, so the next ones end at
+  // start + 2 * size - 1, a position that exists.
+  const int shift = runs.row[start + size] - runs.row[start];
+  if (count_steps(runs.row, start, start + size, size, shift) < size) return false;
+  b.first += shift;
+  return true;
+}
 
 struct Reach {
   index_t lo, hi;
@@ -108,7 +133,7 @@ struct Reach {
 };
 
 Reach reach_of(const Runs &runs) {
-  Reach reach{0, 0, {0, 0, 0, {}}};
+  Reach reach{0, 0, {0, 0, 0, {}, false}};
   index_t start = 0;
   for (index_t i = 0; i < runs.n;) {
     const index_t end = runs.end[i];
@@ -135,8 +160,27 @@ Reach reach_of(const Runs &runs) {
       b.band.len = len;
       for (index_t t = 0; t < len; ++t) b.band.off[t] = runs.row[start + t] - i;
       b.band.rising = len == 1 || b.band.off[1] > b.band.off[0];
+      b.ordered = true;
+      for (index_t t = 1; t < len; ++t) {
+        if (b.band.rising ? b.band.off[t] <= b.band.off[t - 1] : b.band.off[t] >= b.band.off[t - 1]) {
+          b.ordered = false;
+        }
+      }
     }
     i += rows;
+    start = run_start(runs, i);
+    // Blocks of one shape that follow one another are told cheaply: each
+    // names the rows of the one before moved by the same number of rows.
+    if (shift != 0 || len < 1) continue;
+    Block b{len, first};
+    index_t low = first, high = last;
+    while (next_block(runs, i - rows, run_start(runs, i - rows), rows, b)) {
+      high += b.first - low;
+      low = b.first;
+      reach.lo = min_of(reach.lo, low - (i + rows - 1));
+      reach.hi = max_of(reach.hi, high - i);
+      i += rows;
+    }
     start = run_start(runs, i);
   }
   return reach;
@@ -171,11 +215,6 @@ index_t band_rows(const Runs &runs, index_t i, index_t start, index_t most,
   return stretch_extent(runs, i, start, len, min_of(most, runs.n - i), 1) / kLanes * kLanes;
 }
 
-struct Block {
-  index_t len;
-  index_t first;
-};
-
 // How many rows from row i on name the rows first ... first + len - 1 in
 // that order, 1 < len <= most_len; 0 if row i starts no such block.
 index_t block_rows(const Runs &runs, index_t i, index_t start, index_t most_len,
@@ -199,6 +238,20 @@ struct Stretch {
   Band band;
   Block block;
 };
+
+// The stretch of the verified band `known` that starts at row i, if row i
+// lies far enough inside it: rows a multiple of kLanes, up to kBandStretch,
+// as band_rows() would find them, without reading the runs again.
+bool known_stretch(const VerifiedBand &known, bool scatter, index_t i, Stretch &s) {
+  if (i < known.at || i + kLanes > known.at + known.rows || (scatter && !known.ordered)) {
+    return false;
+  }
+  const index_t rows = min_of(known.at + known.rows - i, kBandStretch) / kLanes * kLanes;
+  s.kind = Kind::kBand;
+  s.rows = rows;
+  s.band = known.band;
+  return true;
+}
 
 // The stretch that starts at row i, whose run starts at `start`. Rows that
 // start no pattern the vector paths take come back as kRows: one, or a

@@ -66,10 +66,10 @@ namespace {
 //   longest band it verified on the way. It is made in gather mode when
 //   publishing right behind the rows costs less than publishing everything
 //   at the end (kReachBandWorth), never for that alone with one column; and
-//   in either mode where the sample keeps to one side of the diagonal, to
-//   learn whether A is triangular. Otherwise scatter mode publishes behind
-//   a guess and copies again the rows that a later source reaches
-//   (kGuessedLag).
+//   where the sample keeps to one side of the diagonal, to learn whether A
+//   is triangular. The pass then takes that band without looking for it
+//   again. Scatter mode makes none: it publishes behind a guess and copies
+//   again the rows that a later source reaches (kGuessedLag).
 // * In place (in_place.h): gather of a triangular A, for one column as for
 //   many, writes each row's sum into x and work at once, from the last row
 //   down for a lower triangle and from the first up for an upper one, in
@@ -167,17 +167,21 @@ Decision decide(const Runs &runs, index_t m, bool scatter) {
                       (2 * sample.banded >= kSampleRows
                            ? (n + entries) / kReachBandWorth < n * plan.columns
                            : entries < n * plan.columns);
-  // Runs whose sample keeps to one side of the diagonal may be triangular,
-  // and then the pass writes into x directly, for one column as for many:
-  // the reach pass costs about what it saves the pass, which takes the
-  // band that it verified without looking for it again. Scatter mode has
-  // such an order for a lower triangle only.
-  const bool one_sided = sample.hi <= 0 || (!scatter && sample.lo >= 0);
+  // In gather mode, runs whose sample keeps to one side of the diagonal
+  // may be triangular, and then the pass writes into x directly, for one
+  // column as for many: the reach pass costs about what it saves the pass,
+  // which takes the band that it verified without looking for it again.
+  // Scatter mode makes no reach pass (kGuessedLag): with it, a lower
+  // triangle's band rows written into x as they are pulled took 3 to 4%
+  // longer with one column of AR(1) or a lag, and level to 12% longer with
+  // 12 columns of AR(1), a second difference or an MA(2)-like band, than
+  // publishing behind the guess.
+  const bool one_sided = !scatter && (sample.hi <= 0 || sample.lo >= 0);
   if (!behind && !one_sided) return d;
   d.reach = reach_of(runs);
   plan.lower = d.reach.hi <= 0;
   plan.upper = d.reach.lo >= 0;
-  plan.in_place = scatter ? plan.lower : plan.lower || plan.upper;
+  plan.in_place = plan.lower || plan.upper;
   plan.reach_known = behind || plan.in_place;
   return d;
 }
@@ -205,7 +209,7 @@ Plan described(const Runs &runs, index_t m, bool scatter) {
   }
   const bool vectors = vector_paths(scatter, plan.columns);
   for (index_t i = 0; i < runs.n;) {
-    const Step step = step_at(runs, scatter, vectors, i);
+    const Step step = step_at(runs, d.reach.band, scatter, vectors, i);
     plan.tile_rows += step.tile;
     if (step.stretch.kind == Kind::kBand) plan.band_rows += step.stretch.rows;
     if (step.stretch.kind == Kind::kBlock) plan.block_rows += step.stretch.rows;
@@ -225,7 +229,7 @@ void recombine(const Runs &runs, index_t m, bool scatter, double *x,
                          work);
   if (plan.columns == 0) return;
   const index_t lag = plan.reach_known ? min_of(-d.reach.lo, runs.n) : runs.n;
-  const Call call{runs, m, x, work, lag};
+  const Call call{runs, m, x, work, lag, &d.reach.band};
   const index_t k0 = m - plan.columns;
   if (!scatter && plan.in_place) {
     if (plan.upper) {

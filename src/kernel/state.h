@@ -5,6 +5,7 @@
 
 #include "vectors.h"
 #include "tuning.h"
+#include "patterns.h"
 
 namespace {
 
@@ -20,6 +21,9 @@ struct Call {
   // in gather mode publishes everything at the end; scatter mode starts
   // from a guess instead (see Fronts::lag).
   index_t lag;
+  // The band that the reach pass verified, if it was made (else no rows),
+  // which the pass takes without looking for it again.
+  const VerifiedBand *known;
 };
 
 // C columns of x and work, from a column k on.

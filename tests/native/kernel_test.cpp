@@ -359,6 +359,39 @@ TEST(Kernel, MatchesLiteralLoopOnBlocksOfEveryWidth) {
   }
 }
 
+TEST(Kernel, MatchesLiteralLoopOnBlocksThatMoveByAnyShift) {
+  // Groups of `rows` rows, each row naming `len` consecutive rows from
+  // group * shift on (wrapped into the matrix), so that each group is a
+  // block like the one before moved by `shift` rows, not by its own size;
+  // now and then one entry is out of place or a group is a row short, which
+  // the check of the next block must catch.
+  std::mt19937_64 rng(44);
+  std::normal_distribution<double> normal;
+  std::uniform_int_distribution<int> coin(0, 99);
+  for (int m : {2, 4, 8, 16}) {
+    for (auto [rows, len, shift] : {std::tuple{4, 4, 4}, {3, 5, 7}, {4, 4, -4}, {5, 2, 0}, {8, 3, 1}}) {
+      Case c;
+      c.pattern = "blocks of " + std::to_string(rows) + " x " + std::to_string(len) +
+                  " moved by " + std::to_string(shift);
+      c.n = 600;
+      c.m = m;
+      for (int i = 0; i < c.n;) {
+        const int group = i / rows, size = coin(rng) < 3 ? rows - 1 : rows;
+        const int first = ((group * shift) % (c.n - len) + (c.n - len)) % (c.n - len);
+        for (int k = 0; k < size && i < c.n; ++k, ++i) {
+          for (int t = 0; t < len; ++t) {
+            c.row_index.push_back(coin(rng) < 1 ? (first + t + 1) % c.n : first + t);
+            c.weight.push_back(normal(rng));
+          }
+          c.run_end.push_back(static_cast<int>(c.row_index.size()) - 1);
+        }
+      }
+      for (int p = 0; p < c.n * m; ++p) c.x.push_back(normal(rng));
+      expect_matches_literal(c);
+    }
+  }
+}
+
 TEST(Kernel, EmptyAndNegativeSizesWriteNothing) {
   // Both negative lies outside the contract; it writes nothing either.
   for (auto [n, m] : {std::pair{0, 3}, {3, 0}, {-1, 2}, {2, -1}, {-2, -3}}) {
@@ -470,8 +503,8 @@ std::vector<PlanCase> plan_cases() {
   //               by rows      columns reach  band   block  tile   lower  upper  in place
   return {
       {"AR(1), gather", ar1, 12, false, {{0, 0, 0}, 12, true, t, 0, 0, true, false, true}},
-      {"AR(1), scatter", ar1, 12, true, {{0, 0, 0}, 12, true, t, 0, 0, true, false, true}},
-      {"AR(1), one column, scatter", ar1, 1, true, {{0, 0, 0}, 1, true, t, 0, 0, true, false, true}},
+      {"AR(1), scatter", ar1, 12, true, {{0, 0, 0}, 12, false, t, 0, 0, false, false, false}},
+      {"AR(1), one column, scatter", ar1, 1, true, {{0, 0, 0}, 1, false, t, 0, 0, false, false, false}},
       {"AR(1), one column, gather", ar1, 1, false, {{0, 0, 0}, 1, true, t, 0, 0, true, false, true}},
       {"10 x 10 blocks, gather", blocks, 8, false, {{0, 0, 0}, 8, true, 0, t, 0, false, false, false}},
       {"10 x 10 blocks, scatter", blocks, 8, true, {{0, 0, 0}, 8, false, 0, t, 0, false, false, false}},
@@ -482,11 +515,11 @@ std::vector<PlanCase> plan_cases() {
       {"ten random rows per run, 200,000 rows", tallest, 36, false, {{32, 0, 4}, 0, false, 0, 0, 0, false, false, false}},
       {"AR(1), then blocks", mix, 8, false, {{0, 0, 0}, 8, true, t / 2, t / 2, 0, false, false, false}},
       {"lag, one column, gather", lag, 1, false, {{0, 0, 0}, 1, true, t, 0, 0, true, false, true}},
-      {"lag, one column, scatter", lag, 1, true, {{0, 0, 0}, 1, true, t, 0, 0, true, false, true}},
+      {"lag, one column, scatter", lag, 1, true, {{0, 0, 0}, 1, false, t, 0, 0, false, false, false}},
       {"second difference, gather", difference, 12, false, {{0, 0, 0}, 12, true, t, 0, 0, true, false, true}},
-      {"second difference, scatter", difference, 12, true, {{0, 0, 0}, 12, true, t, 0, 0, true, false, true}},
+      {"second difference, scatter", difference, 12, true, {{0, 0, 0}, 12, false, t, 0, 0, false, false, false}},
       {"one-sided filter, gather", filter, 12, false, {{0, 0, 0}, 12, true, t, 0, 0, true, false, true}},
-      {"one-sided filter, one column, scatter", filter, 1, true, {{0, 0, 0}, 1, true, t, 0, 0, true, false, true}},
+      {"one-sided filter, one column, gather", filter, 1, false, {{0, 0, 0}, 1, true, t, 0, 0, true, false, true}},
       {"MA(2) looking ahead, gather", ahead, 12, false, {{0, 0, 0}, 12, true, t, 0, 0, false, true, true}},
       {"MA(2) looking ahead, one column, gather", ahead, 1, false, {{0, 0, 0}, 1, true, t, 0, 0, false, true, true}},
       {"MA(2) looking ahead, scatter", ahead, 12, true, {{0, 0, 0}, 12, false, t, 0, 0, false, false, false}},
