@@ -115,14 +115,36 @@ struct Block {
 // becomes that block. Consecutive blocks of one shape are the common case,
 // and this reads rows + rows * len values in vectors, where the search
 // would read a few dozen run ends and every row number again.
+// Whether v[p + stride] - v[p] == step for every p from `from` on, `count`
+// of them: a vector at a time, the last one overlapping the one before
+// rather than leave a tail. v[from + count - 1 + stride] must exist.
+inline bool all_steps(const int *v, index_t from, index_t count, index_t stride, int step) {
+  const unsigned want = static_cast<unsigned>(step);
+  if (count < kInts) {
+    for (index_t p = from; p < from + count; ++p) {
+      if (static_cast<unsigned>(v[p + stride]) - static_cast<unsigned>(v[p]) != want) return false;
+    }
+    return true;
+  }
+  flags bad = {};
+  for (index_t q = 0; q < count; q += kInts) {
+    const index_t p = from + min_of(q, count - kInts);
+    ints a, b;
+    __builtin_memcpy(&a, v + p, sizeof a);
+    __builtin_memcpy(&b, v + p + stride, sizeof b);
+    bad |= (b - a) != want;
+  }
+  return !any_lane(bad);
+}
+
 bool next_block(const Runs &runs, index_t i, index_t start, index_t rows, Block &b) {
   const index_t size = rows * b.len;
   if (i + 2 * rows > runs.n) return false;
-  if (count_steps(runs.end, i, i + rows, rows, static_cast<int>(size)) < rows) return false;
+  if (!all_steps(runs.end, i, rows, rows, static_cast<int>(size))) return false;
   // The runs so far end at start + size - 1, so the next ones end at
   // start + 2 * size - 1, a position that exists.
   const int shift = runs.row[start + size] - runs.row[start];
-  if (count_steps(runs.row, start, start + size, size, shift) < size) return false;
+  if (!all_steps(runs.row, start, size, size, shift)) return false;
   b.first += shift;
   return true;
 }
