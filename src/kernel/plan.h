@@ -98,8 +98,12 @@ namespace {
 //   (gather_block), for blocks of at most kMaxRun entries and panels of
 //   kGatherVectorColumns columns or more; scatter adds each source into
 //   vectors of the block's rows (scatter_block), for panels of
-//   kScatterVectorColumns columns or more. Blocks that follow one another
-//   go to each panel in turn, up to kBlocksTogether of them.
+//   kScatterVectorColumns columns or more; a block that nothing has
+//   reached yet starts from +0.0 without clearing its rows. Blocks that
+//   follow one another go to each panel in turn, up to kBlocksTogether of
+//   them; after a block, the next one of the same shape is told by a check
+//   of its run ends and row numbers against this one's (next_block), which
+//   the reach pass makes too, rather than by the search.
 // * Tiles, row by row (gather_rows, scatter_rows): rows that start no
 //   pattern, and the narrow panels that a vector path leaves.
 // ---------------------------------------------------------------------------
