@@ -190,7 +190,8 @@ Decision decide(const Runs &runs, index_t m, bool scatter) {
   return d;
 }
 
-Plan plan_of(const Runs &runs, index_t m, bool scatter) {
+// The decisions alone, for tests that include the kernel.
+[[maybe_unused]] Plan plan_of(const Runs &runs, index_t m, bool scatter) {
   return decide(runs, m, scatter).plan;
 }
 

@@ -44,11 +44,14 @@ constexpr index_t kRowCopyCache = index_t{12} << 20;
 // the rows and entries may be up to kReachBandWorth times the elements of
 // x; over other runs it takes about as long an entry as the publish takes
 // an element (measured: 2 ns), so the entries may be as many as those.
-// One column is published at the end whatever the runs: one copy of n
-// doubles costs less than the reach pass over the runs and the many short
-// publishes behind it (measured, 1,000,000 rows: AR(1) a tenth to a sixth
-// less time in either mode, an MA(2)-like band a fifth less in gather
-// mode; with two or three columns, 5 to 15% more).
+// One column is published at the end rather than behind the rows: one copy
+// of n doubles costs less than the reach pass over the runs and the many
+// short publishes behind it (measured, 1,000,000 rows: AR(1) a tenth to a
+// sixth less time in either mode, an MA(2)-like band a fifth less in gather
+// mode; with two or three columns, 5 to 15% more). A triangle in gather
+// mode is the exception: the reach pass then saves the copy and the search
+// for the band, and one column of AR(1) or a lag takes a tenth to a quarter
+// less time done in place (in_place.h).
 constexpr index_t kReachBandWorth = 4;
 
 // Columns done together in a stretch.
