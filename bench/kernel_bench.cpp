@@ -83,6 +83,17 @@ Shape make_shape(const std::string &kind, int n, int m) {
     if (kind == "ar1") {
       if (i > 0) add(i - 1, -0.6);
       add(i, i == 0 ? 0.8 : 1.0);
+    } else if (kind == "lag1") {
+      // x[t - 1], the first row left at zero (an empty run).
+      if (i > 0) add(i - 1, 1.0);
+    } else if (kind == "diff2") {
+      // diff(x, differences = 2) keeping the length, the first two rows at
+      // zero: the row, then the two before it.
+      if (i >= 2) {
+        add(i, 1.0);
+        add(i - 1, -2.0);
+        add(i - 2, 1.0);
+      }
     } else if (kind == "ma2") {
       // One-sided, as the inverse filter of an MA(2) truncated or a
       // second difference: the row and the two before it.
@@ -93,6 +104,8 @@ Shape make_shape(const std::string &kind, int n, int m) {
       for (int k = 0; k < 10; ++k) add(any(rng), 0.1 * u(rng));
     } else if (kind == "blocks10") {
       for (int r = i / 10 * 10; r < std::min(i / 10 * 10 + 10, n); ++r) add(r, 0.1 * u(rng));
+    } else if (kind == "blocks4") {
+      for (int r = i / 4 * 4; r < std::min(i / 4 * 4 + 4, n); ++r) add(r, 0.25 * u(rng));
     } else if (kind == "grid") {
       // Rook neighbours on a side x side grid, row-normalised.
       const int a = i / side, b = i % side;
@@ -116,10 +129,13 @@ std::vector<Shape> &shapes() {
     std::vector<Shape> v;
     v.push_back(make_shape("ar1", 1000000, 12));
     v.push_back(make_shape("ar1", 1000000, 1));
+    v.push_back(make_shape("lag1", 1000000, 1));
+    v.push_back(make_shape("diff2", 1000000, 12));
     v.push_back(make_shape("ma2", 1000000, 12));
     v.push_back(make_shape("band5", 20000, 500));
     v.push_back(make_shape("band5", 200000, 32));
     v.push_back(make_shape("random10", 100000, 32));
+    v.push_back(make_shape("blocks4", 100000, 16));
     v.push_back(make_shape("blocks10", 100000, 16));
     v.push_back(make_shape("grid", 1000000, 8));
     return v;
@@ -288,8 +304,8 @@ void time_eigen(benchmark::State &state, const Shape &s, int transpose, bool cop
 // time: the tile's runs, then each column's rows of the tile, read from X
 // and written to X and work (the same values, so that the time is the
 // memory's). Once with ordinary stores and once with non-temporal stores to
-// work, which spare the read of each line before it is written; the faster
-// of the two is the floor.
+// work, whole lines at a time, which spare the read of each line before it
+// is written; the faster of the two is the floor.
 // Measured: 2048 rows a little faster than 512 or 1024 on every shape, and
 // than 256 by a tenth or more.
 constexpr int kFloorTile = 2048;
@@ -297,19 +313,26 @@ constexpr int kFloorTile = 2048;
 // Rows from ... to - 1 of one column: X's values into work and back into X.
 // The store back cannot be dropped: for all the compiler knows, the store
 // to work changed them.
+// Non-temporal stores go a whole 64-byte line at a time, two 32-byte
+// stores back to back: a line written in pieces far apart can leave the
+// write-combining buffer part-filled, and a part-filled line costs a read
+// of it and more.
 template <bool kStream>
 void floor_rows(double *x, double *w, std::size_t from, std::size_t to) {
   std::size_t p = from;
   if (kStream) {
-    for (; p < to && reinterpret_cast<std::uintptr_t>(w + p) % 32 != 0; ++p) w[p] = x[p];
+    for (; p < to && reinterpret_cast<std::uintptr_t>(w + p) % 64 != 0; ++p) w[p] = x[p];
+    for (; p + 8 <= to; p += 8) {
+      const __m256d a = _mm256_loadu_pd(x + p), b = _mm256_loadu_pd(x + p + 4);
+      _mm256_stream_pd(w + p, a);
+      _mm256_stream_pd(w + p + 4, b);
+      _mm256_storeu_pd(x + p, a);
+      _mm256_storeu_pd(x + p + 4, b);
+    }
   }
   for (; p + 4 <= to; p += 4) {
     const __m256d v = _mm256_loadu_pd(x + p);
-    if (kStream) {
-      _mm256_stream_pd(w + p, v);
-    } else {
-      _mm256_storeu_pd(w + p, v);
-    }
+    _mm256_storeu_pd(w + p, v);
     _mm256_storeu_pd(x + p, v);
   }
   for (; p < to; ++p) {

@@ -40,12 +40,22 @@ struct Plan {
   // Columns left to the pass over stretches, the last ones.
   index_t columns;
   // Whether the pass knows how far back the runs reach, and so publishes
-  // results right behind the rows being done rather than at the end. Gather
-  // mode only: scatter mode publishes behind a guess.
+  // results right behind the rows being done rather than at the end (gather
+  // mode) or behind a guess (scatter mode).
   bool reach_known;
   // Rows of each kind of stretch that the pass meets: bands, blocks, and
   // tiles done row by row. All 0 when no columns are left to it.
   index_t band_rows, block_rows, tile_rows;
+  // What the reach pass found, where it was made (gather mode, reach_known
+  // or in_place): every entry names its own row or one before it (lower), or
+  // its own or one after it (upper). Both hold for a diagonal A; neither is
+  // claimed where the pass was not made.
+  bool lower, upper;
+  // Whether the pass writes each result straight into x (and work) in an
+  // order in which no row is overwritten before every row that reads it is
+  // done: gather of a lower-triangular A from the last row down, of an
+  // upper-triangular one from the first up.
+  bool in_place;
 };
 
 // X <- A X (scatter false) or t(A) X for m > 0 columns of x, with work as

@@ -3,6 +3,10 @@
 #ifndef TOVRASEK_KERNEL_BAND_SUMS_H
 #define TOVRASEK_KERNEL_BAND_SUMS_H
 
+#include "vectors.h"
+#include "tuning.h"
+#include "state.h"
+
 namespace {
 
 // Bands are summed by the rows that they make, kLanes at a time: lane l of

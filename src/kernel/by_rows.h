@@ -3,6 +3,10 @@
 #ifndef TOVRASEK_KERNEL_BY_ROWS_H
 #define TOVRASEK_KERNEL_BY_ROWS_H
 
+#include "vectors.h"
+#include "tuning.h"
+#include "patterns.h"
+
 namespace {
 
 // Far-reaching runs: W columns at a time, laid out row by row in the same

@@ -2,6 +2,10 @@
 #ifndef TOVRASEK_KERNEL_GATHER_H
 #define TOVRASEK_KERNEL_GATHER_H
 
+#include "state.h"
+#include "patterns.h"
+#include "band_sums.h"
+
 namespace {
 
 template <int C>

@@ -19,8 +19,9 @@
 // element, whatever it does to the order of the loops; the loops are chosen
 // for the caches.
 //
-// Read plan.h first. The headers come in the order in which they build on
-// one another, so that plan.h comes last.
+// Read plan.h first. Each header includes the ones it builds on, so that
+// the include graph is the graph of their dependencies; plan.h, which
+// builds on all of them, is the one this file needs.
 
 #ifndef TOVRASEK_LANES
 #error "define TOVRASEK_LANES before including kernel/kernel.h"
@@ -28,13 +29,4 @@
 
 #include "../kernels.h"
 
-#include "vectors.h"
-#include "tuning.h"
-#include "state.h"
-#include "patterns.h"
-#include "band_sums.h"
-#include "gather.h"
-#include "scatter.h"
-#include "pass.h"
-#include "by_rows.h"
 #include "plan.h"

@@ -3,6 +3,11 @@
 #ifndef TOVRASEK_KERNEL_PASS_H
 #define TOVRASEK_KERNEL_PASS_H
 
+#include "state.h"
+#include "patterns.h"
+#include "gather.h"
+#include "scatter.h"
+
 namespace {
 
 // The fronts of the panels of each width: panels of one width run the same
@@ -77,19 +82,29 @@ struct Step {
   Stretch stretch;
 };
 
-Step step_at(const Runs &runs, bool scatter, bool vectors, index_t i) {
+Step step_at(const Runs &runs, const VerifiedBand &known, bool scatter, bool vectors,
+             index_t i) {
   Step step{0, Stretch{Kind::kRows, 0, {}, {}}};
   if (!vectors) {
     step.tile = min_of(kRowTile, runs.n - i);
     return step;
   }
-  Stretch s = pattern_at(runs, scatter, i, run_start(runs, i));
+  Stretch s;
+  if (known_stretch(known, scatter, i, s)) {
+    step.stretch = s;
+    return step;
+  }
+  s = pattern_at(runs, scatter, i, run_start(runs, i));
   if (s.kind != Kind::kRows) {
     step.stretch = s;
     return step;
   }
   index_t rows = s.rows;
   while (i + rows < runs.n && rows < kRowTile) {
+    if (known_stretch(known, scatter, i + rows, s)) {
+      step.stretch = s;
+      break;
+    }
     s = pattern_at(runs, scatter, i + rows, run_start(runs, i + rows));
     if (s.kind != Kind::kRows) {
       step.stretch = s;
@@ -133,7 +148,7 @@ __attribute__((noinline)) void pass(const Call &call, index_t k0) {
   Step step = {};
   bool looked = false;  // step holds the step at i already
   for (index_t i = 0; i < n;) {
-    if (!looked) step = step_at(call.runs, kScatter, vectors, i);
+    if (!looked) step = step_at(call.runs, *call.known, kScatter, vectors, i);
     looked = false;
     if (step.tile > 0) {
       each_panel(call, k0, p, [&](auto panel, Fronts &f) { rows_path<kScatter>(call, panel, f, i, step.tile); });
@@ -153,7 +168,12 @@ __attribute__((noinline)) void pass(const Call &call, index_t k0) {
         ++blocks.count;
         rows += step.stretch.rows;
         if (blocks.count == kBlocksTogether || rows >= kBandStretch || i + rows >= n) break;
-        step = step_at(call.runs, kScatter, vectors, i + rows);
+        const index_t at = i + rows - step.stretch.rows;
+        if (next_block(call.runs, at, run_start(call.runs, at), step.stretch.rows,
+                       step.stretch.block)) {
+          continue;
+        }
+        step = step_at(call.runs, *call.known, kScatter, vectors, i + rows);
         if (step.tile > 0 || step.stretch.kind != Kind::kBlock) {
           looked = true;
           break;

@@ -3,6 +3,9 @@
 #ifndef TOVRASEK_KERNEL_PATTERNS_H
 #define TOVRASEK_KERNEL_PATTERNS_H
 
+#include "vectors.h"
+#include "tuning.h"
+
 namespace {
 
 // Where row i's run starts: right after the end of the run before, whether
@@ -80,36 +83,133 @@ index_t stretch_extent(const Runs &runs, index_t i, index_t start, index_t len,
 }
 
 // ---------------------------------------------------------------------------
-// How far back the runs reach: the least offset of a row number from its
-// own row, over every entry, or 0 when there is none.
-
-index_t reach_back(const Runs &runs) {
-  index_t lo = 0, start = 0;
-  for (index_t i = 0; i < runs.n;) {
-    const index_t end = runs.end[i];
-    index_t first = runs.n;
-    for (index_t j = start; j <= end; ++j) first = min_of<index_t>(first, runs.row[j]);
-    // The rows of a band all reach as far back from their row as its first
-    // does; the rows of a block, which repeat the first row's run, to the
-    // same first row number.
-    const index_t len = end - start + 1;
-    const int shift = continues_as(runs, i, start);
-    const index_t rows = shift >= 0 ? stretch_extent(runs, i, start, len, runs.n - i, shift) : 1;
-    if (len >= 1) lo = min_of(lo, first - i - (shift == 0 ? rows - 1 : 0));
-    i += rows;
-    start = run_start(runs, i);
-  }
-  return lo;
-}
-
-// ---------------------------------------------------------------------------
-// Patterns.
+// How far the runs reach: the least and the greatest offset over every
+// entry, each 0 when there is none beyond the row itself, and the longest
+// band that the pass verified on the way, which a pass that trusts it need
+// not look for again.
 
 struct Band {
   index_t len;
   index_t off[kMaxRun];  // row numbers less the row's own, in run order
   bool rising;           // the offsets rise (or there is one); else they fall
 };
+
+// Rows at ... at + rows - 1 make a band: row at's run starts at position
+// `next`, and row i's entry t names row i + band.off[t]. rows == 0 when the
+// pass met no band of kLanes rows or more with at most kMaxRun entries.
+struct VerifiedBand {
+  index_t at, rows, next;
+  Band band;
+  bool ordered;  // the offsets strictly rise or fall, as scatter bands need
+};
+
+struct Block {
+  index_t len;
+  index_t first;
+};
+
+// Whether the `rows` rows after a block's stretch of `rows` rows from row i
+// on, whose runs start at `start`, make a block of the same shape: each
+// run_end rows * len past the one `rows` rows before, and each entry the
+// same number of rows past the one rows * len positions before. If so, b
+// becomes that block. Consecutive blocks of one shape are the common case,
+// and this reads rows + rows * len values in vectors, where the search
+// would read a few dozen run ends and every row number again.
+// Whether v[p + stride] - v[p] == step for every p from `from` on, `count`
+// of them: a vector at a time, the last one overlapping the one before
+// rather than leave a tail. v[from + count - 1 + stride] must exist.
+inline bool all_steps(const int *v, index_t from, index_t count, index_t stride, int step) {
+  const unsigned want = static_cast<unsigned>(step);
+  if (count < kInts) {
+    for (index_t p = from; p < from + count; ++p) {
+      if (static_cast<unsigned>(v[p + stride]) - static_cast<unsigned>(v[p]) != want) return false;
+    }
+    return true;
+  }
+  flags bad = {};
+  for (index_t q = 0; q < count; q += kInts) {
+    const index_t p = from + min_of(q, count - kInts);
+    ints a, b;
+    __builtin_memcpy(&a, v + p, sizeof a);
+    __builtin_memcpy(&b, v + p + stride, sizeof b);
+    bad |= (b - a) != want;
+  }
+  return !any_lane(bad);
+}
+
+bool next_block(const Runs &runs, index_t i, index_t start, index_t rows, Block &b) {
+  const index_t size = rows * b.len;
+  if (i + 2 * rows > runs.n) return false;
+  if (!all_steps(runs.end, i, rows, rows, static_cast<int>(size))) return false;
+  // The runs so far end at start + size - 1, so the next ones end at
+  // start + 2 * size - 1, a position that exists.
+  const int shift = runs.row[start + size] - runs.row[start];
+  if (!all_steps(runs.row, start, size, size, shift)) return false;
+  b.first += shift;
+  return true;
+}
+
+struct Reach {
+  index_t lo, hi;
+  VerifiedBand band;
+};
+
+Reach reach_of(const Runs &runs) {
+  Reach reach{0, 0, {0, 0, 0, {}, false}};
+  index_t start = 0;
+  for (index_t i = 0; i < runs.n;) {
+    const index_t end = runs.end[i];
+    index_t first = runs.n, last = -1;
+    for (index_t j = start; j <= end; ++j) {
+      first = min_of<index_t>(first, runs.row[j]);
+      last = max_of<index_t>(last, runs.row[j]);
+    }
+    // The rows of a band all reach as far from their row as its first
+    // does; the rows of a block, which repeat the first row's run, name the
+    // same rows from rows further on.
+    const index_t len = end - start + 1;
+    const int shift = continues_as(runs, i, start);
+    const index_t rows = shift >= 0 ? stretch_extent(runs, i, start, len, runs.n - i, shift) : 1;
+    if (len >= 1) {
+      reach.lo = min_of(reach.lo, first - i - (shift == 0 ? rows - 1 : 0));
+      reach.hi = max_of(reach.hi, last - i);
+    }
+    if (shift == 1 && rows >= kLanes && rows > reach.band.rows && len <= kMaxRun) {
+      VerifiedBand &b = reach.band;
+      b.at = i;
+      b.rows = rows;
+      b.next = start;
+      b.band.len = len;
+      for (index_t t = 0; t < len; ++t) b.band.off[t] = runs.row[start + t] - i;
+      b.band.rising = len == 1 || b.band.off[1] > b.band.off[0];
+      b.ordered = true;
+      for (index_t t = 1; t < len; ++t) {
+        if (b.band.rising ? b.band.off[t] <= b.band.off[t - 1] : b.band.off[t] >= b.band.off[t - 1]) {
+          b.ordered = false;
+        }
+      }
+    }
+    i += rows;
+    start = run_start(runs, i);
+    // Blocks of one shape that follow one another are told cheaply: each
+    // names the rows of the one before moved by the same number of rows.
+    if (shift != 0 || len < 1) continue;
+    Block b{len, first};
+    index_t low = first, high = last;
+    while (next_block(runs, i - rows, run_start(runs, i - rows), rows, b)) {
+      high += b.first - low;
+      low = b.first;
+      reach.lo = min_of(reach.lo, low - (i + rows - 1));
+      reach.hi = max_of(reach.hi, high - i);
+      i += rows;
+    }
+    start = run_start(runs, i);
+  }
+  return reach;
+}
+
+// ---------------------------------------------------------------------------
+// Patterns.
 
 // How many rows from row i on (whose run starts at `start`), in whole groups
 // and up to `most`, make a band; 0 if row i starts no band. With `ordered`,
@@ -137,11 +237,6 @@ index_t band_rows(const Runs &runs, index_t i, index_t start, index_t most,
   return stretch_extent(runs, i, start, len, min_of(most, runs.n - i), 1) / kLanes * kLanes;
 }
 
-struct Block {
-  index_t len;
-  index_t first;
-};
-
 // How many rows from row i on name the rows first ... first + len - 1 in
 // that order, 1 < len <= most_len; 0 if row i starts no such block.
 index_t block_rows(const Runs &runs, index_t i, index_t start, index_t most_len,
@@ -165,6 +260,20 @@ struct Stretch {
   Band band;
   Block block;
 };
+
+// The stretch of the verified band `known` that starts at row i, if row i
+// lies far enough inside it: rows a multiple of kLanes, up to kBandStretch,
+// as band_rows() would find them, without reading the runs again.
+bool known_stretch(const VerifiedBand &known, bool scatter, index_t i, Stretch &s) {
+  if (i < known.at || i + kLanes > known.at + known.rows || (scatter && !known.ordered)) {
+    return false;
+  }
+  const index_t rows = min_of(known.at + known.rows - i, kBandStretch) / kLanes * kLanes;
+  s.kind = Kind::kBand;
+  s.rows = rows;
+  s.band = known.band;
+  return true;
+}
 
 // The stretch that starts at row i, whose run starts at `start`. Rows that
 // start no pattern the vector paths take come back as kRows: one, or a

@@ -3,6 +3,12 @@
 #ifndef TOVRASEK_KERNEL_PLAN_H
 #define TOVRASEK_KERNEL_PLAN_H
 
+#include "tuning.h"
+#include "patterns.h"
+#include "pass.h"
+#include "in_place.h"
+#include "by_rows.h"
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -12,8 +18,10 @@ namespace {
 //              run_start(i) ... end[i]; empty when end[i] < run_start(i).
 //   offset     an entry's row number less its own row: how far the entry
 //              reaches.
-//   reach      the least offset over all entries (reach_back), which says
-//              how far behind the rows being done x may be overwritten.
+//   reach      the least and the greatest offset over all entries
+//              (reach_of): the least says how far behind the rows being
+//              done x may be overwritten; the two together whether A is
+//              lower-triangular (no offset above 0) or upper (none below).
 //   lag        max(-reach, 0): rows i - lag and below are final once row i
 //              is done; n when the reach is not known.
 //   front      a row number below which something holds in every column of
@@ -36,6 +44,9 @@ namespace {
 //              offset into x and a vector of weights (Terms).
 //   cluster    a scatter band's entries whose offsets lie close together,
 //              summed in one sweep by the rows they make.
+//   in place   a triangular A's results written straight into x (and
+//              work), in the order of the rows in which no row of x is
+//              overwritten while a row still to be done reads it.
 //
 // The plan, chosen once per call by plan_of() and carried out by
 // recombine() at the end of this file:
@@ -51,11 +62,20 @@ namespace {
 //   the panel's columns in a vector or two instead of one value per column,
 //   from one or two cache lines instead of one per column.
 // * Reach: for the other columns, a pass over run_end and row_index
-//   (reach_back, patterns.h) finds how far behind the rows being done their
-//   results may be published. It is made in gather mode when it costs
-//   less than publishing everything at the end (kReachBandWorth), never
-//   for one column. Scatter mode needs none: it publishes behind a guess
-//   and copies again the rows that a later source reaches (kGuessedLag).
+//   (reach_of, patterns.h) finds the least and the greatest offset, and the
+//   longest band it verified on the way. It is made in gather mode when
+//   publishing right behind the rows costs less than publishing everything
+//   at the end (kReachBandWorth), never for that alone with one column; and
+//   where the sample keeps to one side of the diagonal, to learn whether A
+//   is triangular. The pass then takes that band without looking for it
+//   again. Scatter mode makes none: it publishes behind a guess and copies
+//   again the rows that a later source reaches (kGuessedLag).
+// * In place (in_place.h): gather of a triangular A, for one column as for
+//   many, writes each row's sum into x and work at once, from the last row
+//   down for a lower triangle and from the first up for an upper one, in
+//   chunks that go to every panel in turn; the verified band is summed a
+//   vector of rows at a time without being looked for again, the rest row
+//   by row or by the bands that a chunk holds. Nothing is published.
 // * Stretches (pass.h): those columns are then done in one pass over the
 //   rows, which cuts them into stretches of one pattern each (step_at,
 //   pattern_at) and applies each stretch to every panel in turn
@@ -78,8 +98,12 @@ namespace {
 //   (gather_block), for blocks of at most kMaxRun entries and panels of
 //   kGatherVectorColumns columns or more; scatter adds each source into
 //   vectors of the block's rows (scatter_block), for panels of
-//   kScatterVectorColumns columns or more. Blocks that follow one another
-//   go to each panel in turn, up to kBlocksTogether of them.
+//   kScatterVectorColumns columns or more; a block that nothing has
+//   reached yet starts from +0.0 without clearing its rows. Blocks that
+//   follow one another go to each panel in turn, up to kBlocksTogether of
+//   them; after a block, the next one of the same shape is told by a check
+//   of its run ends and row numbers against this one's (next_block), which
+//   the reach pass makes too, rather than by the search.
 // * Tiles, row by row (gather_rows, scatter_rows): rows that start no
 //   pattern, and the narrow panels that a vector path leaves.
 // ---------------------------------------------------------------------------
@@ -87,11 +111,12 @@ namespace {
 using tovrasek::Plan;
 
 // What kSampleRows rows spread evenly tell of the runs, at no cost worth
-// counting: the spread of their offsets, enough to tell runs that reach
-// anywhere from a band, and how many of them go on as a band or a block in
-// the next row, which makes the reach pass cheap.
+// counting: the least and greatest of their offsets, enough to tell runs
+// that reach anywhere from a band and runs that may keep to one side of the
+// diagonal, and how many of them go on as a band or a block in the next
+// row, which makes the reach pass cheap.
 struct Sample {
-  index_t span;
+  index_t lo, hi;
   index_t banded;  // of kSampleRows, scaled from the rows sampled
 };
 
@@ -108,17 +133,24 @@ Sample sample_of(const Runs &runs) {
     if (continues_as(runs, i, start) >= 0) ++banded;
     ++sampled;
   }
-  return Sample{hi - lo, banded * kSampleRows / sampled};
+  return Sample{lo, hi, banded * kSampleRows / sampled};
 }
 
-// The decisions, which recombine() carries out. n > 0 and m > 0.
-Plan plan_of(const Runs &runs, index_t m, bool scatter) {
-  Plan plan{};
+// The decisions, which recombine() carries out, with what the reach pass
+// found where it was made. n > 0 and m > 0.
+struct Decision {
+  Plan plan;
+  Reach reach;
+};
+
+Decision decide(const Runs &runs, index_t m, bool scatter) {
+  Decision d{};
+  Plan &plan = d.plan;
   const index_t n = runs.n;
   const Sample sample = sample_of(runs);
   // Runs that reach far, or that mostly start no band or block, are read
   // from a row-by-row copy; the column paths serve the rest.
-  const bool far = 2 * n > kWideSpan && sample.span >= kWideSpan;
+  const bool far = 2 * n > kWideSpan && sample.hi - sample.lo >= kWideSpan;
   const bool patternless = kPatternShare * sample.banded < kSampleRows;
   index_t k = 0;
   if (m >= kRowWidths[2] && (far || patternless)) {
@@ -131,26 +163,58 @@ Plan plan_of(const Runs &runs, index_t m, bool scatter) {
     }
   }
   plan.columns = m - k;
-  if (plan.columns > 0) {
-    // The last run end counts the entries when run_end rises, the common
-    // case; it is only a guess otherwise.
-    const index_t entries = index_t{runs.end[n - 1]} + 1;
-    plan.reach_known = !scatter && plan.columns > 1 &&
-                       (2 * sample.banded >= kSampleRows
-                            ? (n + entries) / kReachBandWorth < n * plan.columns
-                            : entries < n * plan.columns);
-  }
-  return plan;
+  if (plan.columns == 0) return d;
+  // The last run end counts the entries when run_end rises, the common
+  // case; it is only a guess otherwise.
+  const index_t entries = index_t{runs.end[n - 1]} + 1;
+  const bool behind = !scatter && plan.columns > 1 &&
+                      (2 * sample.banded >= kSampleRows
+                           ? (n + entries) / kReachBandWorth < n * plan.columns
+                           : entries < n * plan.columns);
+  // In gather mode, runs whose sample keeps to one side of the diagonal
+  // may be triangular, and then the pass writes into x directly, for one
+  // column as for many: the reach pass costs about what it saves the pass,
+  // which takes the band that it verified without looking for it again.
+  // Scatter mode makes no reach pass (kGuessedLag): with it, a lower
+  // triangle's band rows written into x as they are pulled took 3 to 4%
+  // longer with one column of AR(1) or a lag, and level to 12% longer with
+  // 12 columns of AR(1), a second difference or an MA(2)-like band, than
+  // publishing behind the guess.
+  const bool one_sided = !scatter && (sample.hi <= 0 || sample.lo >= 0);
+  if (!behind && !one_sided) return d;
+  d.reach = reach_of(runs);
+  plan.lower = d.reach.hi <= 0;
+  plan.upper = d.reach.lo >= 0;
+  plan.in_place = plan.lower || plan.upper;
+  plan.reach_known = behind || plan.in_place;
+  return d;
+}
+
+// The decisions alone, for tests that include the kernel.
+[[maybe_unused]] Plan plan_of(const Runs &runs, index_t m, bool scatter) {
+  return decide(runs, m, scatter).plan;
 }
 
 // The plan with the rows of each kind of stretch that the pass will meet,
 // walked as the pass walks them. For tests: a call does not pay for it.
 Plan described(const Runs &runs, index_t m, bool scatter) {
-  Plan plan = plan_of(runs, m, scatter);
+  const Decision d = decide(runs, m, scatter);
+  Plan plan = d.plan;
   if (plan.columns == 0) return plan;
+  if (!scatter && plan.in_place) {
+    const bool vectors = plan.columns >= kGatherVectorColumns;
+    each_chunk<false>(runs.n, d.reach.band, [&](index_t c0, index_t c1) {
+      Piece pieces[kSweepChunk];
+      const index_t count = pieces_of(runs, d.reach.band, vectors, c0, c1, pieces);
+      for (index_t s = 0; s < count; ++s) {
+        (pieces[s].band ? plan.band_rows : plan.tile_rows) += pieces[s].rows;
+      }
+    });
+    return plan;
+  }
   const bool vectors = vector_paths(scatter, plan.columns);
   for (index_t i = 0; i < runs.n;) {
-    const Step step = step_at(runs, scatter, vectors, i);
+    const Step step = step_at(runs, d.reach.band, scatter, vectors, i);
     plan.tile_rows += step.tile;
     if (step.stretch.kind == Kind::kBand) plan.band_rows += step.stretch.rows;
     if (step.stretch.kind == Kind::kBlock) plan.block_rows += step.stretch.rows;
@@ -162,18 +226,26 @@ Plan described(const Runs &runs, index_t m, bool scatter) {
 // n > 0 and m > 0.
 void recombine(const Runs &runs, index_t m, bool scatter, double *x,
                double *work) {
-  const Plan plan = plan_of(runs, m, scatter);
+  const Decision d = decide(runs, m, scatter);
+  const Plan &plan = d.plan;
   by_rows<kRowWidths[0]>(runs, 0, plan.by_rows[0], scatter, x, work);
   by_rows<kRowWidths[1]>(runs, plan.by_rows[0], plan.by_rows[1], scatter, x, work);
   by_rows<kRowWidths[2]>(runs, plan.by_rows[0] + plan.by_rows[1], plan.by_rows[2], scatter, x,
                          work);
   if (plan.columns == 0) return;
-  const index_t lag = plan.reach_known ? min_of(-reach_back(runs), runs.n) : runs.n;
-  const Call call{runs, m, x, work, lag};
-  if (scatter) {
-    pass<true>(call, m - plan.columns);
+  const index_t lag = plan.reach_known ? min_of(-d.reach.lo, runs.n) : runs.n;
+  const Call call{runs, m, x, work, lag, &d.reach.band};
+  const index_t k0 = m - plan.columns;
+  if (!scatter && plan.in_place) {
+    if (plan.upper) {
+      sweep<false>(call, k0, d.reach.band);
+    } else {
+      sweep<true>(call, k0, d.reach.band);
+    }
+  } else if (scatter) {
+    pass<true>(call, k0);
   } else {
-    pass<false>(call, m - plan.columns);
+    pass<false>(call, k0);
   }
 }
 

@@ -2,6 +2,10 @@
 #ifndef TOVRASEK_KERNEL_SCATTER_H
 #define TOVRASEK_KERNEL_SCATTER_H
 
+#include "state.h"
+#include "patterns.h"
+#include "band_sums.h"
+
 namespace {
 
 template <int C>
@@ -122,7 +126,7 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
 // once for all of them, and the K * G sums, each a chain of additions that
 // wait for one another, overlap (measured: one column at a time left the
 // 10 x 10 blocks waiting on those chains, 1.4 times as long).
-template <int C, int G>
+template <int C, int G, bool kFresh>
 void scatter_block_rows(const Call &call, Panel<C> panel, const Fronts &f,
                         const Block &b, const index_t *at, index_t i,
                         index_t rows) {
@@ -137,7 +141,13 @@ void scatter_block_rows(const Call &call, Panel<C> panel, const Fronts &f,
       prefetch(panel.x + (c0 + k) * n + i, kPrefetchAhead, false);
       prefetch(to + at[0], kPrefetchAhead, true);
 #pragma GCC unroll 4
-      for (int q = 0; q < G; ++q) load(acc[k][q], to + at[q]);
+      for (int q = 0; q < G; ++q) {
+        if constexpr (kFresh) {
+          acc[k][q] = lanes{};
+        } else {
+          load(acc[k][q], to + at[q]);
+        }
+      }
     }
     const double *const src = panel.x + c0 * n + i;
     for (index_t r = 0; r < rows; ++r) {
@@ -166,9 +176,16 @@ void scatter_block(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   if (C < kScatterVectorColumns) return scatter_rows(call, panel, f, i, rows);
   constexpr int kGroups = 4;
   const index_t n = call.runs.n, len = b.len;
-  // Blocks are short: the rows of the next few are cleared with this one's
+  // A block whose rows nothing has reached yet, as in a block diagonal,
+  // starts from +0.0 in registers and leaves its rows cleared behind it.
+  // Otherwise the rows of the next few blocks are cleared with this one's
   // (measured: 10 x 10 blocks 4 to 5% faster than a block at a time).
-  clear_ahead(call, panel, f, b.first + len);
+  const bool fresh = b.first >= f.cleared;
+  if (fresh) {
+    clear_to(call, panel, f, b.first);
+  } else {
+    clear_ahead(call, panel, f, b.first + len);
+  }
   ask_for_next_block(call, f, rows * len);
   index_t t = 0;
   for (; t + kLanes <= len; t += kGroups * kLanes) {
@@ -176,24 +193,33 @@ void scatter_block(const Call &call, Panel<C> panel, Fronts &f, index_t i,
     const int groups = static_cast<int>((width + kLanes - 1) / kLanes);
     index_t at[kGroups];
     for (int q = 0; q < groups; ++q) at[q] = t + min_of<index_t>(q * kLanes, width - kLanes);
-    switch (groups) {
-      case 1: scatter_block_rows<C, 1>(call, panel, f, b, at, i, rows); break;
-      case 2: scatter_block_rows<C, 2>(call, panel, f, b, at, i, rows); break;
-      case 3: scatter_block_rows<C, 3>(call, panel, f, b, at, i, rows); break;
-      default: scatter_block_rows<C, 4>(call, panel, f, b, at, i, rows); break;
+    auto sum = [&](auto from_zero) {
+      constexpr bool kFresh = decltype(from_zero)::value;
+      switch (groups) {
+        case 1: scatter_block_rows<C, 1, kFresh>(call, panel, f, b, at, i, rows); break;
+        case 2: scatter_block_rows<C, 2, kFresh>(call, panel, f, b, at, i, rows); break;
+        case 3: scatter_block_rows<C, 3, kFresh>(call, panel, f, b, at, i, rows); break;
+        default: scatter_block_rows<C, 4, kFresh>(call, panel, f, b, at, i, rows); break;
+      }
+    };
+    if (fresh) {
+      sum(Choice<true>{});
+    } else {
+      sum(Choice<false>{});
     }
   }
   // Fewer rows than a vector: one by one, sources in order.
   const double *const weight = call.runs.weight + f.next;
   for (; t < len; ++t) {
     for (int c = 0; c < C; ++c) {
-      double acc = panel.work[b.first + t + c * n];
+      double acc = fresh ? 0.0 : panel.work[b.first + t + c * n];
       for (index_t r = 0; r < rows; ++r) {
         acc = panel.x[i + r + c * n] * weight[r * len + t] + acc;
       }
       panel.work[b.first + t + c * n] = acc;
     }
   }
+  if (fresh) f.cleared = b.first + len;
   f.next += rows * len;
   republish(call, panel, f, b.first, i + rows);
   publish_to(call, panel, f, i + rows - f.lag);

@@ -3,6 +3,10 @@
 #ifndef TOVRASEK_KERNEL_STATE_H
 #define TOVRASEK_KERNEL_STATE_H
 
+#include "vectors.h"
+#include "tuning.h"
+#include "patterns.h"
+
 namespace {
 
 struct Call {
@@ -17,11 +21,15 @@ struct Call {
   // in gather mode publishes everything at the end; scatter mode starts
   // from a guess instead (see Fronts::lag).
   index_t lag;
+  // The band that the reach pass verified, if it was made (else no rows),
+  // which the pass takes without looking for it again.
+  const VerifiedBand *known;
 };
 
 // C columns of x and work, from a column k on.
 template <int C>
 struct Panel {
+  static constexpr int kColumns = C;
   double *x;
   double *work;
 };

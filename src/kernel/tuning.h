@@ -3,6 +3,8 @@
 #ifndef TOVRASEK_KERNEL_TUNING_H
 #define TOVRASEK_KERNEL_TUNING_H
 
+#include "vectors.h"
+
 namespace {
 
 // The sample, and what it decides. Rows farther apart than kWideSpan make
@@ -42,11 +44,14 @@ constexpr index_t kRowCopyCache = index_t{12} << 20;
 // the rows and entries may be up to kReachBandWorth times the elements of
 // x; over other runs it takes about as long an entry as the publish takes
 // an element (measured: 2 ns), so the entries may be as many as those.
-// One column is published at the end whatever the runs: one copy of n
-// doubles costs less than the reach pass over the runs and the many short
-// publishes behind it (measured, 1,000,000 rows: AR(1) a tenth to a sixth
-// less time in either mode, an MA(2)-like band a fifth less in gather
-// mode; with two or three columns, 5 to 15% more).
+// One column is published at the end rather than behind the rows: one copy
+// of n doubles costs less than the reach pass over the runs and the many
+// short publishes behind it (measured, 1,000,000 rows: AR(1) a tenth to a
+// sixth less time in either mode, an MA(2)-like band a fifth less in gather
+// mode; with two or three columns, 5 to 15% more). A triangle in gather
+// mode is the exception: the reach pass then saves the copy and the search
+// for the band, and one column of AR(1) or a lag takes a tenth to a quarter
+// less time done in place (in_place.h).
 constexpr index_t kReachBandWorth = 4;
 
 // Columns done together in a stretch.
@@ -71,6 +76,11 @@ constexpr index_t kBandStretch = 1024;
 // and 16 columns: 0.6 to 0.65 of the time that block by block took).
 constexpr index_t kBlocksTogether = 64;
 constexpr index_t kRowTile = 64;
+// A triangular gather done in place walks the rows outside the band that
+// the reach pass verified in chunks of kSweepChunk rows: each chunk's bands
+// are looked for first to last and then done in the order that the
+// triangle needs, so a chunk is as many rows as the pieces it may hold.
+constexpr index_t kSweepChunk = 256;
 constexpr index_t kFirstCheck = 64;
 // A scatter band's cluster of offsets spans at most 1 / kClusterShare of
 // its stretch, so that the rows done one entry at a time at either end stay

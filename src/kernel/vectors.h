@@ -3,6 +3,8 @@
 #ifndef TOVRASEK_KERNEL_VECTORS_H
 #define TOVRASEK_KERNEL_VECTORS_H
 
+#include "../kernels.h"
+
 namespace {
 
 using tovrasek::index_t;

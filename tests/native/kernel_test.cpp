@@ -238,6 +238,80 @@ TEST(Kernel, MatchesLiteralLoopOnBandsAndBlocks) {
   }
 }
 
+// A panel of series of `length` rows each: every row takes the rows at
+// `offsets` from itself, in that order, where they lie in its series, and
+// otherwise one entry on itself, NaN (side 0) or none (side 1); a share
+// `noise` of rows takes up to four random rows instead, all on the side of
+// the diagonal that the offsets keep to (upper when `upper`), so that the
+// whole stays a triangle but the bands break.
+Case triangular_case(std::mt19937_64 &rng, int n, int m, const std::vector<int> &offsets,
+                     int length, double noise, bool upper, int side) {
+  Case c;
+  std::ostringstream name;
+  name << (upper ? "upper" : "lower") << " triangle, offsets";
+  for (int d : offsets) name << " " << d;
+  name << ", series of " << length << ", noise " << noise;
+  c.pattern = name.str();
+  c.n = n;
+  c.m = m;
+  std::uniform_real_distribution<double> u(0, 1);
+  std::uniform_int_distribution<int> len(0, 4);
+  std::normal_distribution<double> normal;
+  for (int i = 0; i < n; ++i) {
+    const int first = i / length * length, last = std::min(first + length, n) - 1;
+    if (u(rng) < noise) {
+      std::uniform_int_distribution<int> any(upper ? i : 0, upper ? n - 1 : i);
+      for (int k = len(rng); k > 0; --k) {
+        c.row_index.push_back(any(rng));
+        c.weight.push_back(normal(rng));
+      }
+    } else {
+      bool inside = true;
+      for (int d : offsets) inside = inside && i + d >= first && i + d <= last;
+      if (inside) {
+        for (int d : offsets) {
+          c.row_index.push_back(i + d);
+          c.weight.push_back(normal(rng));
+        }
+      } else if (side == 0) {
+        c.row_index.push_back(i);
+        c.weight.push_back(std::numeric_limits<double>::quiet_NaN());
+      }
+    }
+    c.run_end.push_back(static_cast<int>(c.row_index.size()) - 1);
+  }
+  const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(), -0.0};
+  for (std::int64_t p = 0; p < std::int64_t{n} * m; ++p) {
+    c.x.push_back(u(rng) < 0.01 ? specials[p % 3] : normal(rng));
+  }
+  return c;
+}
+
+TEST(Kernel, MatchesLiteralLoopOnTriangles) {
+  // Lower triangles are done in place from the last row down, upper ones
+  // from the first up, the band that the reach pass verified in chunks of
+  // their own and the rest in shorter ones: sizes on either side of those,
+  // series that cut the band, noise that breaks it but keeps the triangle.
+  std::mt19937_64 rng(2612);
+  const std::vector<std::vector<int>> lower = {
+      {-1}, {0, -1}, {-1, 0}, {0, -1, -2}, {-2, -1, 0}, {0, 0, -1}, {0, -1, -2, -3, -4},
+      {-12, 0}, {-7, -5, -3, -1, 0, -2, -4, -6}, {0}};
+  for (int m : {1, 2, 3, 4, 5, 8, 12, 13}) {
+    for (int n : {1, 5, 255, 1031, 2600}) {
+      for (const auto &offsets : lower) {
+        std::vector<int> mirrored;
+        for (int d : offsets) mirrored.push_back(-d);
+        for (auto [length, noise] : {std::pair{n, 0.0}, {97, 0.0}, {n, 0.01}, {300, 0.2}}) {
+          const int side = static_cast<int>(rng() % 2);
+          expect_matches_literal(triangular_case(rng, n, m, offsets, length, noise, false, side));
+          expect_matches_literal(triangular_case(rng, n, m, mirrored, length, noise, true, side));
+        }
+      }
+    }
+  }
+}
+
 TEST(Kernel, MatchesLiteralLoopWhereRunsReachAnywhere) {
   std::mt19937_64 rng(77);
   for (int m : {1, 4, 5, 7, 8, 9}) {
@@ -279,6 +353,39 @@ TEST(Kernel, MatchesLiteralLoopOnBlocksOfEveryWidth) {
       for (int n : {block, 3 * block + 1, 130}) {
         expect_matches_literal(patterned_case(rng, n, m, {}, block, 0.0));
       }
+    }
+  }
+}
+
+TEST(Kernel, MatchesLiteralLoopOnBlocksThatMoveByAnyShift) {
+  // Groups of `rows` rows, each row naming `len` consecutive rows from
+  // group * shift on (wrapped into the matrix), so that each group is a
+  // block like the one before moved by `shift` rows, not by its own size;
+  // now and then one entry is out of place or a group is a row short, which
+  // the check of the next block must catch.
+  std::mt19937_64 rng(44);
+  std::normal_distribution<double> normal;
+  std::uniform_int_distribution<int> coin(0, 99);
+  for (int m : {2, 4, 8, 16}) {
+    for (auto [rows, len, shift] : {std::tuple{4, 4, 4}, {3, 5, 7}, {4, 4, -4}, {5, 2, 0}, {8, 3, 1}}) {
+      Case c;
+      c.pattern = "blocks of " + std::to_string(rows) + " x " + std::to_string(len) +
+                  " moved by " + std::to_string(shift);
+      c.n = 600;
+      c.m = m;
+      for (int i = 0; i < c.n;) {
+        const int group = i / rows, size = coin(rng) < 3 ? rows - 1 : rows;
+        const int first = ((group * shift) % (c.n - len) + (c.n - len)) % (c.n - len);
+        for (int k = 0; k < size && i < c.n; ++k, ++i) {
+          for (int t = 0; t < len; ++t) {
+            c.row_index.push_back(coin(rng) < 1 ? (first + t + 1) % c.n : first + t);
+            c.weight.push_back(normal(rng));
+          }
+          c.run_end.push_back(static_cast<int>(c.row_index.size()) - 1);
+        }
+      }
+      for (int p = 0; p < c.n * m; ++p) c.x.push_back(normal(rng));
+      expect_matches_literal(c);
     }
   }
 }
@@ -364,20 +471,59 @@ std::vector<PlanCase> plan_cases() {
     });
   };
   const Case taller = random_of(3 * n), tallest = random_of(10 * n);
-  //               by rows      columns reach  band   block  tile
+  // The weightings of time series, each lower-triangular (a row reads
+  // itself and rows before it), as their constructors build them: rows
+  // whose offsets leave the series take one entry on themselves, or none.
+  const Case lag = runs_of(n, [](int i) { return i == 0 ? std::vector<int>{} : std::vector<int>{i - 1}; });
+  const Case difference = runs_of(n, [](int i) {
+    return i < 2 ? std::vector<int>{i} : std::vector<int>{i, i - 1, i - 2};
+  });
+  const Case filter = runs_of(n, [](int i) {
+    std::vector<int> rows;
+    for (int d = 0; d < 5 && i - d >= 0; ++d) rows.push_back(i - d);
+    return rows;
+  });
+  // Upper-triangular: an MA(2) filter that looks ahead.
+  const Case ahead = runs_of(n, [&](int i) {
+    std::vector<int> rows;
+    for (int d = 0; d <= 2 && i + d < n; ++d) rows.push_back(i + d);
+    return rows;
+  });
+  // AR(1) but for one entry that names the row after its own, where the
+  // sample does not look: neither triangle, and no row may be written in
+  // place.
+  const Case astray = runs_of(n, [](int i) {
+    std::vector<int> rows = ar1_rows(i);
+    if (i == 12345) rows.push_back(i + 1);
+    return rows;
+  });
+  const tovrasek::index_t t = n;  // rows of each kind, to within the slack
+  //               by rows      columns reach  band   block  tile   lower  upper  in place
   return {
-      {"AR(1), gather", ar1, 12, false, {{0, 0, 0}, 12, true, n, 0, 0}},
-      {"AR(1), scatter", ar1, 12, true, {{0, 0, 0}, 12, false, n, 0, 0}},
-      {"AR(1), one column, scatter", ar1, 1, true, {{0, 0, 0}, 1, false, n, 0, 0}},
-      {"AR(1), one column, gather", ar1, 1, false, {{0, 0, 0}, 1, false, 0, 0, n}},
-      {"10 x 10 blocks, gather", blocks, 8, false, {{0, 0, 0}, 8, true, 0, n, 0}},
-      {"10 x 10 blocks, scatter", blocks, 8, true, {{0, 0, 0}, 8, false, 0, n, 0}},
-      {"ten random rows per run", random, 32, false, {{32, 0, 0}, 0, false, 0, 0, 0}},
-      {"ten random rows per run, 29 columns", random, 29, true, {{16, 8, 4}, 1, false, 0, 0, n}},
-      {"runs that reach across a tall matrix", far, 12, false, {{0, 8, 4}, 0, false, 0, 0, 0}},
-      {"ten random rows per run, 60,000 rows", taller, 36, true, {{0, 32, 4}, 0, false, 0, 0, 0}},
-      {"ten random rows per run, 200,000 rows", tallest, 36, false, {{32, 0, 4}, 0, false, 0, 0, 0}},
-      {"AR(1), then blocks", mix, 8, false, {{0, 0, 0}, 8, true, n / 2, n / 2, 0}},
+      {"AR(1), gather", ar1, 12, false, {{0, 0, 0}, 12, true, t, 0, 0, true, false, true}},
+      {"AR(1), scatter", ar1, 12, true, {{0, 0, 0}, 12, false, t, 0, 0, false, false, false}},
+      {"AR(1), one column, scatter", ar1, 1, true, {{0, 0, 0}, 1, false, t, 0, 0, false, false, false}},
+      {"AR(1), one column, gather", ar1, 1, false, {{0, 0, 0}, 1, true, t, 0, 0, true, false, true}},
+      {"10 x 10 blocks, gather", blocks, 8, false, {{0, 0, 0}, 8, true, 0, t, 0, false, false, false}},
+      {"10 x 10 blocks, scatter", blocks, 8, true, {{0, 0, 0}, 8, false, 0, t, 0, false, false, false}},
+      {"ten random rows per run", random, 32, false, {{32, 0, 0}, 0, false, 0, 0, 0, false, false, false}},
+      {"ten random rows per run, 29 columns", random, 29, true, {{16, 8, 4}, 1, false, 0, 0, t, false, false, false}},
+      {"runs that reach across a tall matrix", far, 12, false, {{0, 8, 4}, 0, false, 0, 0, 0, false, false, false}},
+      {"ten random rows per run, 60,000 rows", taller, 36, true, {{0, 32, 4}, 0, false, 0, 0, 0, false, false, false}},
+      {"ten random rows per run, 200,000 rows", tallest, 36, false, {{32, 0, 4}, 0, false, 0, 0, 0, false, false, false}},
+      {"AR(1), then blocks", mix, 8, false, {{0, 0, 0}, 8, true, t / 2, t / 2, 0, false, false, false}},
+      {"lag, one column, gather", lag, 1, false, {{0, 0, 0}, 1, true, t, 0, 0, true, false, true}},
+      {"lag, one column, scatter", lag, 1, true, {{0, 0, 0}, 1, false, t, 0, 0, false, false, false}},
+      {"second difference, gather", difference, 12, false, {{0, 0, 0}, 12, true, t, 0, 0, true, false, true}},
+      {"second difference, scatter", difference, 12, true, {{0, 0, 0}, 12, false, t, 0, 0, false, false, false}},
+      {"one-sided filter, gather", filter, 12, false, {{0, 0, 0}, 12, true, t, 0, 0, true, false, true}},
+      {"one-sided filter, one column, gather", filter, 1, false, {{0, 0, 0}, 1, true, t, 0, 0, true, false, true}},
+      {"MA(2) looking ahead, gather", ahead, 12, false, {{0, 0, 0}, 12, true, t, 0, 0, false, true, true}},
+      {"MA(2) looking ahead, one column, gather", ahead, 1, false, {{0, 0, 0}, 1, true, t, 0, 0, false, true, true}},
+      {"MA(2) looking ahead, scatter", ahead, 12, true, {{0, 0, 0}, 12, false, t, 0, 0, false, false, false}},
+      {"AR(1) with one entry astray, gather", astray, 12, false, {{0, 0, 0}, 12, true, t, 0, 0, false, false, false}},
+      {"AR(1) with one entry astray, one column, gather", astray, 1, false, {{0, 0, 0}, 1, false, 0, 0, t, false, false, false}},
+      {"AR(1) with one entry astray, scatter", astray, 12, true, {{0, 0, 0}, 12, false, t, 0, 0, false, false, false}},
   };
 }
 
@@ -405,6 +551,9 @@ TEST(Kernel, PlansTheExpectedPaths) {
       EXPECT_NEAR(got.block_rows, want.block_rows, slack) << at;
       EXPECT_NEAR(got.tile_rows, want.tile_rows, slack) << at;
       EXPECT_EQ(got.reach_known, want.reach_known) << at;
+      EXPECT_EQ(got.lower, want.lower) << at;
+      EXPECT_EQ(got.upper, want.upper) << at;
+      EXPECT_EQ(got.in_place, want.in_place) << at;
     }
   }
 }

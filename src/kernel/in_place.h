@@ -1,0 +1,207 @@
+// Gather of a triangular A straight into x: no row of x is overwritten
+// before every row that reads it is done, so the sums need not wait in work
+// to be published.
+#ifndef TOVRASEK_KERNEL_IN_PLACE_H
+#define TOVRASEK_KERNEL_IN_PLACE_H
+
+#include "vectors.h"
+#include "tuning.h"
+#include "state.h"
+#include "patterns.h"
+#include "pass.h"
+
+namespace {
+
+// When every entry names its own row or one before it (lower), row i reads
+// x rows i and below only, so the rows are done from the last down: row i's
+// sum may go into x row i at once, since every row that reads that row of x
+// is row i or one after it, all done by then. When every entry names its own
+// row or one after it (upper), the rows are done from the first up. Each
+// row is still summed by itself in the order of its run, so the bits are
+// those of any other order of the rows; work gets the same sum, so that x
+// and work end equal without a copy.
+
+// Rows i ... i + rows - 1 from their runs, one by one.
+template <int C, bool kDown>
+void sweep_rows(const Call &call, Panel<C> panel, index_t i, index_t rows) {
+  const index_t n = call.runs.n;
+  const int *const end = call.runs.end;
+  const int *const row = call.runs.row;
+  const double *const weight = call.runs.weight;
+  for (index_t s = 0; s < rows; ++s) {
+    const index_t q = kDown ? i + rows - 1 - s : i + s;
+    double acc[C];
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) acc[c] = 0.0;
+    const index_t last = end[q];
+    for (index_t j = run_start(call.runs, q); j <= last; ++j) {
+      const double w = weight[j];
+      const double *const src = panel.x + row[j];
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) acc[c] = src[c * n] * w + acc[c];
+    }
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) {
+      panel.x[q + c * n] = acc[c];
+      panel.work[q + c * n] = acc[c];
+    }
+  }
+}
+
+// Rows i ... i + rows - 1 of a band, rows a multiple of kLanes, whose run
+// for row i starts at `weight`: lane l of the group at row g holds row g + l
+// and takes its terms in run order. A group reads all it needs from x before
+// it writes its own rows, and in the order of the groups no later group
+// reads them. T is the number of terms when it is one of the common few,
+// which keeps the weights and offsets in registers; 0 reads it from b.
+template <int C, int T, bool kDown>
+void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Band &b,
+                index_t i, index_t rows) {
+  constexpr index_t kSlots = T > 0 ? T : kMaxRun;
+  const index_t n = call.runs.n, len = b.len;
+  const index_t count = T > 0 ? T : len;
+  index_t off[kSlots];
+  for (index_t q = 0; q < count; ++q) off[q] = b.off[q];
+  index_t lead = off[0], low = off[0];
+  for (index_t q = 1; q < count; ++q) {
+    lead = max_of(lead, off[q]);
+    low = min_of(low, off[q]);
+  }
+  // x is read as one stream, which the processor fetches ahead by itself
+  // when each group takes enough terms (see kNearOffsets).
+  const bool ask = kDown || lead - low >= kNearOffsets || count <= kFewTerms;
+  for (index_t s = 0; s < rows; s += kLanes) {
+    const index_t g = kDown ? i + rows - kLanes - s : i + s;
+    lanes w[kSlots];
+    const double *const wg = weight + (g - i) * len;
+#pragma GCC unroll 8
+    for (index_t q = 0; q < count; ++q) w[q] = entry_of(wg, q, len);
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) {
+      double *const src = panel.x + c * n + g;
+      double *const dst = panel.work + c * n + g;
+      if (ask) {
+        prefetch(src + (kDown ? low : lead), kDown ? -kPrefetchAhead : kPrefetchAhead, false);
+        prefetch(dst, kDown ? -kPrefetchAhead : kPrefetchAhead, true);
+      }
+      lanes acc = {}, v;
+#pragma GCC unroll 8
+      for (index_t q = 0; q < count; ++q) {
+        load(v, src + off[q]);
+        acc = v * w[q] + acc;
+      }
+      store(src, acc);
+      store(dst, acc);
+    }
+  }
+}
+
+template <int C, bool kDown>
+void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Band &b,
+                index_t i, index_t rows) {
+  switch (b.len) {
+    case 1: return sweep_band<C, 1, kDown>(call, panel, weight, b, i, rows);
+    case 2: return sweep_band<C, 2, kDown>(call, panel, weight, b, i, rows);
+    case 3: return sweep_band<C, 3, kDown>(call, panel, weight, b, i, rows);
+    case 4: return sweep_band<C, 4, kDown>(call, panel, weight, b, i, rows);
+    case 5: return sweep_band<C, 5, kDown>(call, panel, weight, b, i, rows);
+    default: return sweep_band<C, 0, kDown>(call, panel, weight, b, i, rows);
+  }
+}
+
+// A piece of a chunk of rows: a band (rows a multiple of kLanes) or rows
+// done one by one.
+struct Piece {
+  index_t i, rows;
+  bool band;
+};
+
+// The pieces of rows c0 ... c1 - 1, first to last; at most kSweepChunk of
+// them, one a row at worst. Rows inside the band that the reach pass
+// verified are taken as a band without a look; elsewhere, bands are looked
+// for where the vector paths pay.
+index_t pieces_of(const Runs &runs, const VerifiedBand &known, bool vectors, index_t c0,
+                  index_t c1, Piece *pieces) {
+  index_t count = 0;
+  auto add = [&](index_t i, index_t rows, bool band) {
+    if (!band && count > 0 && !pieces[count - 1].band) {
+      pieces[count - 1].rows += rows;
+    } else {
+      pieces[count++] = Piece{i, rows, band};
+    }
+  };
+  if (known.rows > 0 && c0 >= known.at && c1 <= known.at + known.rows) {
+    const index_t rows = (c1 - c0) / kLanes * kLanes;
+    if (rows > 0) add(c0, rows, true);
+    if (c0 + rows < c1) add(c0 + rows, c1 - c0 - rows, false);
+    return count;
+  }
+  for (index_t i = c0; i < c1;) {
+    Band b;
+    const index_t rows =
+        vectors && i + kLanes <= c1 ? band_rows(runs, i, run_start(runs, i), c1 - i, false, b) : 0;
+    if (rows > 0) {
+      add(i, rows, true);
+      i += rows;
+    } else {
+      add(i, 1, false);
+      ++i;
+    }
+  }
+  return count;
+}
+
+// The chunks of rows in the order in which they are done: the band that
+// the reach pass verified in chunks of kBandStretch rows counted from its
+// first row, the rows on either side of it in chunks of kSweepChunk.
+template <bool kDown, typename Chunk>
+void each_chunk(index_t n, const VerifiedBand &known, Chunk chunk) {
+  const index_t a = known.rows > 0 ? known.at : n, b = known.rows > 0 ? known.at + known.rows : n;
+  if constexpr (kDown) {
+    for (index_t c1 = n; c1 > b; c1 = max_of(c1 - kSweepChunk, b)) chunk(max_of(c1 - kSweepChunk, b), c1);
+    for (index_t c1 = b; c1 > a;) {
+      const index_t c0 = a + (c1 - a - 1) / kBandStretch * kBandStretch;
+      chunk(c0, c1);
+      c1 = c0;
+    }
+    for (index_t c1 = a; c1 > 0; c1 = max_of(c1 - kSweepChunk, index_t{0})) {
+      chunk(max_of(c1 - kSweepChunk, index_t{0}), c1);
+    }
+  } else {
+    for (index_t c0 = 0; c0 < a; c0 += kSweepChunk) chunk(c0, min_of(c0 + kSweepChunk, a));
+    for (index_t c0 = a; c0 < b; c0 += kBandStretch) chunk(c0, min_of(c0 + kBandStretch, b));
+    for (index_t c0 = b; c0 < n; c0 += kSweepChunk) chunk(c0, min_of(c0 + kSweepChunk, n));
+  }
+}
+
+// Columns k0 ... m - 1, chunk by chunk, each chunk to every panel in turn
+// while its runs are in cache. Kept out of recombine() for the same reason
+// as pass().
+template <bool kDown>
+__attribute__((noinline)) void sweep(const Call &call, index_t k0, const VerifiedBand &known) {
+  const bool vectors = call.m - k0 >= kGatherVectorColumns;
+  Pass p{};
+  each_chunk<kDown>(call.runs.n, known, [&](index_t c0, index_t c1) {
+    Piece pieces[kSweepChunk];
+    const index_t count = pieces_of(call.runs, known, vectors, c0, c1, pieces);
+    each_panel(call, k0, p, [&](auto panel, Fronts &) {
+      for (index_t s = 0; s < count; ++s) {
+        const Piece &piece = pieces[kDown ? count - 1 - s : s];
+        if (!piece.band) {
+          sweep_rows<decltype(panel)::kColumns, kDown>(call, panel, piece.i, piece.rows);
+          continue;
+        }
+        const index_t next = run_start(call.runs, piece.i);
+        Band b;
+        b.len = call.runs.end[piece.i] - next + 1;
+        for (index_t t = 0; t < b.len; ++t) b.off[t] = call.runs.row[next + t] - piece.i;
+        sweep_band<decltype(panel)::kColumns, kDown>(call, panel, call.runs.weight + next, b,
+                                                     piece.i, piece.rows);
+      }
+    });
+  });
+}
+
+}  // namespace
+
+#endif
