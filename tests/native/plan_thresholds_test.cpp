@@ -17,6 +17,14 @@ namespace {
 using tovrasek::index_t;
 using tovrasek::Runs;
 }  // namespace
+// The constants sit beside the vector types they are measured in, which
+// take their width from the instruction set this unit is compiled for, as
+// the kernel's own units do.
+#if defined(__AVX2__)
+#define TOVRASEK_LANES 4
+#else
+#define TOVRASEK_LANES 2
+#endif
 #include "kernel/tuning.h"
 
 namespace {
@@ -127,7 +135,9 @@ TEST(PlanThresholds, RowCopyOrColumnPaths) {
 
 TEST(PlanThresholds, GatherVectorPathsFromEnoughColumns) {
   const int n = 20000;
-  const Built ar1 = built(n, [](int) { return kAr1; });
+  // Centred, so that neither triangle holds: gather of a triangular A goes
+  // in place, whose bands do not wait for enough columns.
+  const Built centred = built(n, [](int) { return std::vector<int>{-1, 0, 1}; });
   const Built blocks = built(n, [](int i) {
     std::vector<int> d;
     for (int r = i / 10 * 10; r < i / 10 * 10 + 10; ++r) d.push_back(r - i);
@@ -138,8 +148,8 @@ TEST(PlanThresholds, GatherVectorPathsFromEnoughColumns) {
     const Built &runs;
     index_t m, band_rows, block_rows;
   } cases[] = {
-      {"AR(1), one column fewer than kGatherVectorColumns", ar1, kGatherVectorColumns - 1, 0, 0},
-      {"AR(1), kGatherVectorColumns columns", ar1, kGatherVectorColumns, n, 0},
+      {"a centred band, one column fewer than kGatherVectorColumns", centred, kGatherVectorColumns - 1, 0, 0},
+      {"a centred band, kGatherVectorColumns columns", centred, kGatherVectorColumns, n, 0},
       // Measured: the vector paths pay from four columns.
       {"10 x 10 blocks, four columns", blocks, 4, 0, n},
   };
