@@ -160,7 +160,7 @@ measure_shape <- function(s) {
   } else {
     A <- s$matrix()
     prepared <- row_runs(A)
-    runs <- mget(c("run_end", "row_index", "weight"), envir = prepared)
+    runs <- as.list(prepared)[c("run_end", "row_index", "weight")]
   }
   stopifnot(nrow(A) == n)
   # One column as a user has it: a vector.

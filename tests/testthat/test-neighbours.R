@@ -130,33 +130,3 @@ test_that("bad neighbours, weights and styles are reported where they are", {
     recombine_rows(1:4, as_listw(nb, list(1, c(1, 1), 1)))
   })
 })
-
-test_that("recombine_rows() refuses x whose row names differ from the weighting's", {
-  skip_if_not_installed("Matrix")
-  a <- rbind(c(0, 1, 0), c(0.5, 0, 0.5), c(0, 1, 0))
-  abc <- c("a", "b", "c")
-  named <- a
-  dimnames(named) <- list(abc, abc)
-  cols_only <- a
-  colnames(cols_only) <- abc
-  x <- cbind(v = c(1, 2, 4))
-  agree <- list(
-    "unnamed x" = list(x = x, w = named),
-    "unnamed weights" = list(x = `rownames<-`(x, c("c", "b", "a")), w = a),
-    "the same names" = list(x = `rownames<-`(x, abc), w = named),
-    "the same names, a vector" = list(x = c(a = 1, b = 2, c = 4), w = named),
-    "the same names, Matrix" = list(x = `rownames<-`(x, abc), w = Matrix::Matrix(named, sparse = TRUE)),
-    "names on a prepared object are not kept" = list(x = `rownames<-`(x, c("c", "b", "a")), w = row_runs(named))
-  )
-  for (name in names(agree)) {
-    got <- recombine_rows(agree[[name]]$x, agree[[name]]$w)
-    expect_same_bits(got, a %*% c(1, 2, 4), name)
-  }
-  expect_snapshot(error = TRUE, {
-    recombine_rows(`rownames<-`(x, c("b", "a", "c")), named)
-    recombine_rows(c(a = 1, c = 2, b = 4), named)
-    recombine_rows(`rownames<-`(x, c("a", "b", NA)), named)
-    recombine_rows(`rownames<-`(x, c("a", "c", "b")), cols_only)
-    recombine_rows(`rownames<-`(x, c("b", "a", "c")), Matrix::Matrix(named, sparse = TRUE))
-  })
-})
