@@ -145,3 +145,8 @@ methods::setMethod("crossprod", methods::signature("tovrasek_row_runs", "tovrase
                      call <- sys.call()
                      Matrix::crossprod(sparse_of(x, "C", call), sparse_of(y, "C", call))
                    })
+
+# A picture of the pattern, as Matrix draws its sparse matrices.
+methods::setMethod("image", "tovrasek_row_runs", function(x, ...) {
+  methods::callGeneric(sparse_of(x, "C", sys.call()), ...)
+})

@@ -67,6 +67,7 @@ test_that("as.matrix(), Matrix's classes and [ give the matrix that is applied",
   named <- row_runs(`dimnames<-`(dense5, list(letters[1:5], letters[1:5])))
   expect_identical(named["c", "b"], 2^-3 + 0.25)
   expect_identical(as.matrix(named), `dimnames<-`(dense5, list(letters[1:5], letters[1:5])))
+  expect_s3_class(image(w), "trellis")
   # Rows marked NA by a constructor are NA in the matrix too.
   expect_identical(as.matrix(lag_runs(3, 1)), rbind(c(NA, 0, 0), c(1, 0, 0), c(0, 1, 0)))
   expect_snapshot(error = TRUE, {
