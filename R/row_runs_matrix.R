@@ -30,9 +30,8 @@ coercions <- list(
 for (to in names(coercions)) {
   local({
     repr <- coercions[[to]]
-    methods::setAs("tovrasek_row_runs", to, function(from) {
-      sparse_of(from, repr, quote(as(weights, to)))
-    })
+    call <- bquote(as(weights, .(to)))
+    methods::setAs("tovrasek_row_runs", to, function(from) sparse_of(from, repr, call))
   })
 }
 rm(to)

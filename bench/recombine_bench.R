@@ -434,7 +434,14 @@ overhead_shapes <- list(
 )
 
 measure_overhead <- function(lib, job, file) {
-  suppressPackageStartupMessages(library(tovrasek, lib.loc = lib))
+  # Matrix is loaded by both builds' processes, whether the build imports it
+  # or not: a namespace that size grows R's heap, and with it the spacing of
+  # the collections that every call's copies trigger, which would otherwise
+  # make the bare call of one build cheaper than the other's.
+  suppressPackageStartupMessages({
+    library(Matrix)
+    library(tovrasek, lib.loc = lib)
+  })
   s <- overhead_shapes[[job]]
   rw <- tovrasek:::rwMatrix
   n <- s$n

@@ -59,11 +59,11 @@ elements, \code{A \%*\% x} and \code{crossprod(A, x)} the products, and
 \S4method{crossprod}{tovrasek_row_runs,ANY}(x, y = NULL, ...)
 }
 \arguments{
-\item{x}{A prepared weighting; in \code{y \%*\% x} and
-\code{crossprod(y, x)}, the data on the left.}
+\item{x}{A prepared weighting.}
 
 \item{y}{The data: a numeric or logical matrix or vector, or a
-\pkg{Matrix} object.}
+\pkg{Matrix} object. The products also take the data first and the
+weighting second (\code{y \%*\% A}, \code{crossprod(y, A)}).}
 
 \item{i, j, drop}{Indices, by position or by id, and \code{drop}, as for a
 sparse matrix of \pkg{Matrix}.}
@@ -78,8 +78,8 @@ sparse matrix of \pkg{Matrix}.}
 \eqn{i} of the data, so one set of ids names both. \code{rownames()} and
 \code{colnames()} follow.
 
-\code{t()}: the prepared transpose, with the same ids. Its row \eqn{r}
-holds every entry of \eqn{A} that names row \eqn{r}, in ascending row of
+\code{t()}: the prepared transpose, with the same ids. Its
+row \eqn{r} holds every entry of \eqn{A} that names row \eqn{r}, in ascending row of
 \eqn{A} and then in position: the order in which scatter mode adds them.
 Gathering with \code{t(A)} therefore gives the bits of scattering with
 \code{A}. Scattering with \code{t(A)} gives \eqn{A x} summed in ascending
@@ -90,8 +90,8 @@ within rounding. The object is checked as \code{recombine_rows()} checks it.
 \code{weight}, 0-based, cut to the positions that the runs reach, and
 \code{ids} when the weighting has them.
 
-\code{as.matrix()}, \code{as(A, "matrix")}: the dense \eqn{n \times n}{n x n}
-matrix, named by the ids. A row whose run repeats a row number has the sum
+\code{as.matrix()}, \code{as(A, "matrix")}: the dense
+\eqn{n \times n}{n x n} matrix, named by the ids. A row whose run repeats a row number has the sum
 of their weights (summing with the matrix rounds once where the runs round
 twice); a row marked \code{NA} by a constructor has an \code{NA} on its
 diagonal. A weighting of more than \code{.Machine$integer.max} elements is
