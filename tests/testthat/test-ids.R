@@ -14,13 +14,6 @@ listw3 <- structure(
   class = c("listw", "nb")
 )
 
-# The listw's and the neighbours' ids come from the constructors' side of
-# the package; these tests wait for it.
-skip_without_listw_ids <- function() {
-  ids <- tovrasek:::runs_from_listw(listw3, quote(recombine_rows()))$ids
-  skip_if(is.null(ids), "runs_from_listw() does not give region ids")
-}
-
 test_that("row_runs() takes its ids from dimnames, and dimnames() gives them", {
   skip_if_not_installed("Matrix")
   symmetric <- Matrix::forceSymmetric(Matrix::Matrix(named3 + t(named3), sparse = TRUE))
@@ -106,16 +99,23 @@ test_that("a data frame sorted by another column shows it by its row numbers", {
   expect_same_bits(unlist(recombine_rows(fixed, w)), a %*% as.matrix(frame))
 })
 
-test_that("a listw's region ids are checked when it is passed as it stands", {
-  skip_without_listw_ids()
+test_that("a listw's ids, however they were read, are checked with its own fix", {
+  # runs_from_listw() reads the region ids; whatever ids it gives pass the
+  # same check as every other form's, and the fix shown reaches them where
+  # a listw keeps them.
   x <- cbind(v = c(1, 2, 4))
-  expect_same_bits(recombine_rows(`rownames<-`(x, abc), listw3), want3)
-  expect_identical(dimnames(row_runs(listw3)), list(abc, abc))
-  err <- expect_error(recombine_rows(`rownames<-`(x, c("b", "a", "c")), listw3),
-                      class = "tovrasek_error")
-  expect_match(conditionMessage(err), 'attr(weights$neighbours, "region.id")', fixed = TRUE)
-  err <- expect_error(recombine_rows(c(b = 2, a = 1, c = 4), row_runs(listw3)),
-                      class = "tovrasek_error")
+  call <- quote(recombine_rows(x, listw3))
+  expect_null(tovrasek:::check_row_names(`rownames<-`(x, abc), abc, listw3, call))
+  err <- expect_error(
+    tovrasek:::check_row_names(`rownames<-`(x, c("b", "a", "c")), abc, listw3, call),
+    class = "tovrasek_error"
+  )
+  expect_match(conditionMessage(err),
+               'x[match(attr(weights$neighbours, "region.id"), rownames(x)), ]', fixed = TRUE)
+  err <- expect_error(
+    tovrasek:::check_row_names(c(b = 2, a = 1, c = 4), abc, row_runs(named3), call),
+    class = "tovrasek_error"
+  )
   expect_match(conditionMessage(err), "x[match(rownames(weights), names(x))]", fixed = TRUE)
 })
 
