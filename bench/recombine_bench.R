@@ -425,7 +425,8 @@ plot_results <- function(res, out) {
 # medians. "prepared, ids" is a prepared object with row ids applied to an
 # `x` with the same row names, where the build knows ids.
 #   taskset -c CORE Rscript bench/recombine_bench.R --overhead LIB_BEFORE LIB_AFTER [PROCESSES]
-# writes out/bench/overhead.md; PROCESSES (default 3) per build and shape.
+# writes out/bench/overhead.md; PROCESSES (default 3) per build and shape;
+# BENCH_OVERHEAD_SHAPES (say "1,3") picks shapes of the list below.
 
 overhead_shapes <- list(
   list(label = "AR(1)", n = 1e6L, m = 12L),
@@ -479,7 +480,9 @@ measure_overhead <- function(lib, job, file) {
 run_overhead <- function(libs, processes) {
   rscript <- file.path(R.home("bin"), "Rscript")
   rows <- list()
-  for (job in seq_along(overhead_shapes)) {
+  picked <- Sys.getenv("BENCH_OVERHEAD_SHAPES", "")
+  jobs <- if (picked == "") seq_along(overhead_shapes) else as.integer(strsplit(picked, ",")[[1]])
+  for (job in jobs) {
     order <- unlist(lapply(seq_len(processes), function(k) sample(libs)))
     for (lib in order) {
       s <- overhead_shapes[[job]]
