@@ -86,6 +86,7 @@ runs_from_dense <- function(weights, n, call) {
   d <- attr(weights, "dim")
   check_size(d, weights, n, call)
   n <- d[[1]]
+  ids <- ids_from_dimnames(attr(weights, "dimnames"), call)
   if (as.double(n) * n > .Machine$integer.max) {
     abort(sprintf(paste(
       "`weights` is a dense %s x %s matrix: its %s entries are more than",
@@ -97,7 +98,8 @@ runs_from_dense <- function(weights, n, call) {
   list(
     run_end = seq.int(n - 1L, by = n, length.out = n),
     row_index = rep.int(seq.int(0L, length.out = n), n),
-    weight = as.double(t.default(unclass(weights)))
+    weight = as.double(t.default(unclass(weights))),
+    ids = ids
   )
 }
 
@@ -105,8 +107,13 @@ runs_from_matrix_package <- function(weights, n, call) {
   check_valid(weights, "weights", call)
   d <- if (methods::.hasSlot(weights, "Dim")) weights@Dim
   check_size(d, weights, n, call)
+  # Read from the slot: a symmetric matrix may name one side only, which
+  # ids_from_dimnames() takes for both.
+  ids <- ids_from_dimnames(weights@Dimnames, call)
   if (!methods::is(weights, "sparseMatrix")) {
-    return(runs_from_dense(as.matrix(weights), d[[1]], call))
+    runs <- runs_from_dense(as.matrix(weights), d[[1]], call)
+    runs$ids <- ids
+    return(runs)
   }
   a <- convert_weights(weights, "dMatrix", call)
   a <- convert_weights(a, "generalMatrix", call)
@@ -126,7 +133,7 @@ runs_from_matrix_package <- function(weights, n, call) {
       class(weights)[[1]], got, big(d[[1]]), big(d[[1]])
     ), call)
   }
-  list(run_end = a@p[-1L] - 1L, row_index = a@j, weight = a@x)
+  list(run_end = a@p[-1L] - 1L, row_index = a@j, weight = a@x, ids = ids)
 }
 
 convert_weights <- function(x, to, call) {
@@ -140,20 +147,32 @@ convert_weights <- function(x, to, call) {
 
 runs_from_list <- function(weights, n, call) {
   check_list_names(weights, call)
+  ids <- weights[["ids"]]
+  if (!is.null(ids) && !is_plain(ids, "character")) {
+    abort(sprintf(
+      "`weights$ids` must be a character vector of row ids, not %s.", type_of(ids)
+    ), call)
+  }
   list(
     run_end = as_positions(weights[["run_end"]], "weights$run_end", call, rows = n),
     row_index = as_positions(weights[["row_index"]], "weights$row_index", call),
-    weight = as_weights(weights[["weight"]], "weights$weight", call)
+    weight = as_weights(weights[["weight"]], "weights$weight", call),
+    ids = if (!is.null(ids)) as.vector(ids)
   )
 }
 
+# `ids` is the one optional element: what as.list() of a prepared object
+# that knows its rows gives back.
 check_list_names <- function(weights, call) {
   parts <- c("run_end", "row_index", "weight")
-  only <- "`weights` must have only the elements `run_end`, `row_index` and `weight`"
+  only <- paste(
+    "`weights` must have only the elements `run_end`, `row_index` and `weight`",
+    "(and optionally `ids`)"
+  )
   given <- names(weights)
   if (is.null(given)) given <- rep("", length(weights))
   given[is.na(given)] <- ""
-  unknown <- setdiff(given[given != ""], parts)
+  unknown <- setdiff(given[given != ""], c(parts, "ids"))
   if (length(unknown) > 0) {
     abort(sprintf("%s, not `%s`.", only, unknown[[1]]), call)
   }
@@ -185,9 +204,17 @@ check_list_names <- function(weights, call) {
 }
 
 # A prepared object holds the routine's storage modes already, so nothing is
-# converted; anything else was not made by row_runs().
+# converted; anything else was not made by row_runs(). Its size is the
+# length of its `run_end`.
 runs_from_prepared <- function(weights, call) {
-  if (!is.environment(weights) && !is.list(weights)) {
+  if (is.environment(weights)) {
+    abort(paste(
+      "`weights` has class <tovrasek_row_runs> but is an environment, as",
+      "earlier versions made them; prepare it again:",
+      "`row_runs(as.list(weights))`."
+    ), call)
+  }
+  if (!is.list(weights)) {
     abort(sprintf(
       "`weights` has class <tovrasek_row_runs> but is %s; prepare weights with `row_runs()`.",
       type_of(unclass(weights))
@@ -197,17 +224,14 @@ runs_from_prepared <- function(weights, call) {
   run_end <- .subset2(weights, "run_end")
   row_index <- .subset2(weights, "row_index")
   weight <- .subset2(weights, "weight")
-  n <- .subset2(weights, "n")
+  ids <- .subset2(weights, "ids")
   if (!is_plain(run_end, "integer")) not_prepared(weights, "run_end", "integer", call)
   if (!is_plain(row_index, "integer")) not_prepared(weights, "row_index", "integer", call)
   if (!is_plain(weight, "double")) not_prepared(weights, "weight", "double", call)
-  if (!is_plain(n, "integer") || !identical(n, length(run_end))) {
-    abort(sprintf(paste(
-      "`weights` has class <tovrasek_row_runs>, but its `n` is not the length",
-      "of its `run_end` (%s); prepare weights with `row_runs()`."
-    ), big(length(run_end))), call)
+  if (!is.null(ids) && !is_plain(ids, "character")) {
+    not_prepared(weights, "ids", "character", call)
   }
-  list(run_end = run_end, row_index = row_index, weight = weight)
+  list(run_end = run_end, row_index = row_index, weight = weight, ids = ids)
 }
 
 is_plain <- function(x, mode) typeof(x) == mode && !is.object(x)

@@ -75,7 +75,24 @@ check_runs <- function(runs, n, call, form) {
     ), call)
   }
   if (used < length(weight)) weight <- weight[seq_len(used)]
-  list(run_end = run_end, row_index = row_index, weight = weight)
+  ids <- runs$ids
+  if (!is.null(ids)) check_id_count(ids, n, form, call)
+  list(run_end = run_end, row_index = row_index, weight = weight, ids = ids)
+}
+
+# Row ids, if any, one per row; their type was settled where they were read
+# (a character vector of dimnames, or a list's or prepared object's `ids`).
+check_id_count <- function(ids, n, form, call) {
+  if (typeof(ids) != "character" || is.object(ids)) {
+    abort(sprintf("%s are %s, not a character vector.",
+                  part_name(form, "ids", whose = TRUE), type_of(ids)), call)
+  }
+  if (length(ids) != n) {
+    abort(sprintf(
+      "%s has %s, but the weighting has %s rows.",
+      part_name(form, "ids", whose = TRUE), values(length(ids), "id"), big(n)
+    ), call)
+  }
 }
 
 # How a message names a part of the runs, or one of its elements: as the

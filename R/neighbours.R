@@ -1,8 +1,7 @@
 # Spatial weights: lists of neighbours per region (spdep's "nb" shape), the
-# standardisations of spdep's nb2listw(), spdep's "listw" lists taken as
-# they stand, and the check that `x` and a named weighting list their
-# regions in the same order. spdep is not a dependency: its objects are
-# recognised by their structure.
+# standardisations of spdep's nb2listw(), and spdep's "listw" lists taken
+# as they stand. spdep is not a dependency: its objects are recognised by
+# their structure.
 #
 # A list of 50,000 regions costs milliseconds to walk in R, element by
 # element, and a "listw" is converted on every call that is given one; so
@@ -433,30 +432,4 @@ runs_from_listw <- function(weights, call) {
   )
   remember("listw", weights, runs)
   runs
-}
-
-# Rows in another order than the weighting's regions is the commonest
-# spatial mistake, and the result would look plausible; where both sides
-# name their rows, the names must agree.
-check_row_names <- function(x, weights, call) {
-  if (!is.matrix(weights) && !(isS4(weights) && methods::is(weights, "Matrix"))) {
-    return(invisible())
-  }
-  x_names <- if (is.null(dim(x))) names(x) else rownames(x)
-  if (is.null(x_names)) return(invisible())
-  w_names <- dimnames(weights)
-  for (k in 1:2) {
-    w <- w_names[[k]]
-    if (is.null(w) || length(w) != length(x_names)) next
-    differ <- xor(is.na(w), is.na(x_names)) | (!is.na(w) & !is.na(x_names) & w != x_names)
-    if (any(differ)) {
-      i <- which(differ)[[1]]
-      abort(sprintf(paste(
-        "`x` and `weights` name their rows differently: row %d of `x` is %s,",
-        "%s %d of `weights` is %s. Put the rows of `x` in the order of `weights`."
-      ), i, encodeString(x_names[[i]], quote = "\""),
-      if (k == 1) "row" else "column", i, encodeString(w[[i]], quote = "\"")), call)
-    }
-  }
-  invisible()
 }

@@ -3,6 +3,7 @@
 recombine_rows <- function(x, weights, transpose = FALSE) {
   call <- sys.call()
   check_flag(transpose, "transpose", call)
+  if (is.data.frame(x)) return(recombine_frame(x, weights, transpose, call))
   if (isS4(x)) x <- dense_from_matrix_package(x, weights, call)
   x <- as_double_columns(x, call)
   # What .C() receives is the vector under any class: its dim attribute and
@@ -10,8 +11,16 @@ recombine_rows <- function(x, weights, transpose = FALSE) {
   d <- attr(x, "dim")
   n <- if (is.null(d)) length(unclass(x)) else d[[1]]
   m <- if (is.null(d)) 1L else d[[2]]
-  check_row_names(x, weights, call)
+  recombine_checked(x, n, m, weights, transpose, call, names_from = x)
+}
+
+# The gate, then the routine: `x` is a double vector of n * m values (the
+# data frame's columns are one), `names_from` the object whose row names
+# the weighting's ids must match.
+recombine_checked <- function(x, n, m, weights, transpose, call, names_from,
+                              x_arg = "x", weights_arg = "weights") {
   runs <- as_runs(weights, n, call)
+  check_row_names(names_from, runs$ids, weights, call, x_arg, weights_arg)
   check_native(runs, x, n, m, call)
   # The routine ignores what `work` holds on entry, so `x` itself serves:
   # .C() copies it either way, and a fresh zero vector would be one more.
@@ -19,6 +28,118 @@ recombine_rows <- function(x, weights, transpose = FALSE) {
     as.integer(n), as.integer(m), as.integer(transpose), x,
     NAOK = TRUE
   )[[4L]]
+}
+
+# Every column of a data frame (or of anything that inherits from one) is
+# recombined, all of them in one call of the routine, and put back in place
+# of the old: names, row names, class and every other attribute stay, as
+# they do through `x[] <- lapply(x, f)`. Sizes and columns are read from
+# the list under the class and its row.names attribute, not through
+# methods of the class.
+recombine_frame <- function(x, weights, transpose, call) {
+  cols <- unclass(x)
+  n <- .row_names_info(x, 2L)
+  m <- length(cols)
+  check_frame_columns(cols, n, call)
+  if (as.double(n) * m > .Machine$integer.max) {
+    abort(sprintf(
+      "`x` has %s values in its columns, more than the %s that `.C()` can pass.",
+      big(as.double(n) * m), big(.Machine$integer.max)
+    ), call)
+  }
+  values <- if (m == 0L) double() else unlist(cols, use.names = FALSE)
+  if (!is.double(values)) storage.mode(values) <- "double"
+  attributes(values) <- NULL
+  dim(values) <- c(n, m)
+  result <- recombine_checked(values, n, m, weights, transpose, call, names_from = x)
+  out <- lapply(seq_len(m), function(k) {
+    column <- result[seq.int(to = k * n, length.out = n)]
+    kept <- attributes(cols[[k]])
+    if (!is.null(kept)) attributes(column) <- kept
+    column
+  })
+  attributes(out) <- attributes(x)
+  # A data.table's key and indices describe the order of its values, which
+  # have just changed: kept, they would make its joins and lookups wrong.
+  if (inherits(x, "data.table")) attr(out, "sorted") <- attr(out, "index") <- NULL
+  if (isS4(x)) out <- asS4(out)
+  out
+}
+
+# Each column must be a plain numeric vector of one value per row; the
+# first that is not is named, and the numeric ones are offered.
+check_frame_columns <- function(cols, n, call) {
+  labels <- frame_labels(cols)
+  ok <- vapply(cols, is_summable_column, logical(1))
+  if (!all(ok)) {
+    k <- which(!ok)[[1]]
+    numeric <- labels[ok]
+    hint <- if (length(numeric) == 0) {
+      "`x` has no numeric column to recombine."
+    } else {
+      shown <- if (length(numeric) > 4) c(numeric[1:3], "...") else numeric
+      sprintf("Select the numeric columns: `x[c(%s)]`.", paste(
+        ifelse(shown == "...", "...", vapply(shown, encodeString, "", quote = "\"")),
+        collapse = ", "
+      ))
+    }
+    abort(sprintf(paste(
+      "Column `%s` of `x` is %s: every column of a data frame is recombined,",
+      "so each must be numeric (double, integer or logical). %s"
+    ), labels[[k]], describe_column(cols[[k]]), hint), call)
+  }
+  lens <- vapply(cols, function(col) length(if (is.object(col)) unclass(col) else col), 0)
+  if (any(lens != n)) {
+    k <- which(lens != n)[[1]]
+    abort(sprintf(
+      "Column `%s` of `x` has %s, but `x` has %s rows.",
+      labels[[k]], values(lens[[k]]), big(n)
+    ), call)
+  }
+}
+
+frame_labels <- function(cols) {
+  labels <- attr(cols, "names")
+  if (is.null(labels)) labels <- character(length(cols))
+  labels[is.na(labels) | labels == ""] <- ""
+  ifelse(labels == "", paste0("[[", seq_along(cols), "]]"), labels)
+}
+
+is_summable_column <- function(col) {
+  is_numeric_type(col) && is.null(attr(col, "dim")) && is.na(meaningless_class(col))
+}
+
+describe_column <- function(col) {
+  cls <- meaningless_class(col)
+  if (is.na(cls)) type_of(col) else if (cls == "factor") "a factor" else sprintf("a <%s> vector", cls)
+}
+
+# Classes whose values are numbers but whose weighted sums mean nothing:
+# a weighted sum of dates, of factor codes or of the bits of a 64-bit
+# integer is a number of no kind.
+meaningless_classes <- c("Date", "POSIXct", "POSIXlt", "difftime", "factor", "integer64")
+
+meaningless_class <- function(x) {
+  if (!is.object(x)) return(NA_character_)
+  hit <- inherits(x, meaningless_classes, which = TRUE) > 0
+  if (any(hit)) meaningless_classes[hit][[1]] else NA_character_
+}
+
+check_summable <- function(x, call) {
+  cls <- meaningless_class(x)
+  if (is.na(cls)) return(invisible())
+  abort(sprintf(
+    "`x` is %s, whose weighted sums mean nothing. %s",
+    if (cls == "factor") "a factor" else sprintf("a <%s> vector", cls),
+    switch(cls,
+      factor = paste(
+        "Its values are the codes of its levels: recombine numbers, such as",
+        "`as.numeric(as.character(x))` if the levels are numbers."
+      ),
+      difftime = "Recombine the numbers in a unit of your choice: `as.numeric(x, units = \"days\")`.",
+      "Recombine the numbers under the class: `as.numeric(x)`."
+    )
+  ), call)
 }
 
 # A dense Matrix `x` becomes a base matrix once it has passed Matrix's own
@@ -39,8 +160,9 @@ dense_from_matrix_package <- function(x, weights, call) {
 # are read with typeof(), since is.numeric() and its kin dispatch on a
 # class.
 as_double_columns <- function(x, call) {
+  check_summable(x, call)
   d <- attr(x, "dim")
-  if (!is_numeric_type(x) || inherits(x, "factor") || length(d) > 2) {
+  if (!is_numeric_type(x) || length(d) > 2) {
     abort(sprintf(
       "`x` must be a numeric matrix or vector, not %s.", type_of(x)
     ), call)

@@ -1,15 +1,36 @@
-# The prepared object as a matrix: its size, its transpose, its runs as a
-# plain list and a summary that tells what the rows hold.
+# The prepared object as a matrix: its size, its row ids, its transpose,
+# its runs as a plain list, a dense copy, its elements, and descriptions
+# that tell what the rows hold. Everything that reads the runs passes them
+# through the gate first; print() and str() describe an object that the
+# gate refuses rather than fail on it.
 
 #' @export
 dim.tovrasek_row_runs <- function(x) {
-  n <- x[["n"]]
+  n <- prepared_size(x)
   c(n, n)
+}
+
+# The number of rows as stored, whatever the object holds; NA when it is
+# not a list (or an environment of an earlier version) with a `run_end`.
+prepared_size <- function(x) {
+  if (!is.list(x) && !is.environment(x)) return(NA_integer_)
+  length(.subset2(x, "run_end"))
+}
+
+# Row i and column i are the same row of `x`, so one set of ids names both.
+#' @export
+dimnames.tovrasek_row_runs <- function(x) {
+  ids <- if (is.list(x)) .subset2(x, "ids")
+  if (is.null(ids)) NULL else list(ids, ids)
 }
 
 #' @export
 as.list.tovrasek_row_runs <- function(x, ...) {
-  list(run_end = x[["run_end"]], row_index = x[["row_index"]], weight = x[["weight"]])
+  runs <- list(run_end = .subset2(x, "run_end"), row_index = .subset2(x, "row_index"),
+               weight = .subset2(x, "weight"))
+  ids <- .subset2(x, "ids")
+  if (!is.null(ids)) runs$ids <- ids
+  runs
 }
 
 # Each transposed run takes its entries in ascending source row, then
@@ -27,39 +48,160 @@ t.tovrasek_row_runs <- function(x) {
     row = target[by_target] + 1L,
     col = entries$row[by_target] + 1L,
     weight = runs$weight[entries$position][by_target],
-    call = call
+    call = call, ids = runs$ids
   )
+}
+
+# A dense matrix sums the weights of repeated entries of a row, as Matrix's
+# sparseMatrix() does: the matrix that the runs apply, though summing with
+# it rounds once where the runs round twice.
+#' @export
+as.matrix.tovrasek_row_runs <- function(x, ...) {
+  call <- sys.call()
+  runs <- as_runs(x, n = NULL, call = call)
+  n <- length(runs$run_end)
+  if (as.double(n) * n > .Machine$integer.max) {
+    abort(sprintf(paste(
+      "`x` is a %s x %s weighting: as a dense matrix its %s entries would be",
+      "more than a base matrix holds. Convert it to a sparse matrix instead:",
+      "`as(x, \"CsparseMatrix\")`."
+    ), big(n), big(n), big(as.double(n) * n)), call)
+  }
+  e <- weighting_entries(runs, call)
+  dense <- matrix(0, n, n)
+  key <- (e$j - 1) * n + e$i
+  if (anyDuplicated(key)) {
+    sums <- rowsum(e$x, key)
+    dense[as.numeric(rownames(sums))] <- sums[, 1L]
+  } else {
+    dense[key] <- e$x
+  }
+  if (!is.null(runs$ids)) dimnames(dense) <- list(runs$ids, runs$ids)
+  dense
+}
+
+# Elements and blocks, as Matrix's sparse matrices give them (ids index by
+# name); assignment is refused, since a changed weighting is a new one.
+#' @export
+`[.tovrasek_row_runs` <- function(x, i, j, ..., drop = TRUE) {
+  a <- sparse_of(x, "C", sys.call())
+  if (nargs() - (!missing(drop)) < 3L) return(if (missing(i)) a else a[i])
+  if (missing(i) && missing(j)) return(a[, , drop = drop])
+  if (missing(i)) return(a[, j, drop = drop])
+  if (missing(j)) return(a[i, , drop = drop])
+  a[i, j, drop = drop]
+}
+
+#' @export
+`[<-.tovrasek_row_runs` <- function(x, i, j, ..., value) {
+  abort(paste(
+    "A prepared weighting cannot be assigned into. Change it as a sparse",
+    "matrix and prepare that: `a <- as(x, \"CsparseMatrix\"); a[i, j] <- value;",
+    "x <- row_runs(a)`."
+  ), sys.call())
 }
 
 #' @export
 print.tovrasek_row_runs <- function(x, ...) {
-  n <- length(x[["run_end"]])
-  rows <- row_summary(x[["run_end"]], x[["weight"]])
-  cat(sprintf(
-    "<tovrasek_row_runs> %s x %s weighting matrix, %s %s\n",
-    big(n), big(n), big(rows$entries), if (rows$entries == 1) "entry" else "entries"
-  ))
-  if (n > 0) {
-    cat(sprintf("rows: %s empty, %s marked NA\n", big(rows$empty), big(rows$na)))
-  }
+  cat(describe_prepared(x, full = FALSE), sep = "\n")
   invisible(x)
 }
 
-# Rows with an empty run, and rows with an NA or NaN weight (which come out
-# NA whatever `x` holds), counted from what the object stores; print() must
-# work on an object that recombine_rows() would refuse, so nothing is
-# assumed about the values.
-row_summary <- function(run_end, weight) {
-  none <- list(entries = 0, empty = length(run_end), na = 0)
-  if (!is.numeric(run_end) || length(run_end) == 0 || anyNA(run_end)) return(none)
-  lengths <- run_lengths(run_end)
-  na_rows <- 0
-  if (is.numeric(weight) && sum(lengths) <= .Machine$integer.max) {
-    entries <- run_entries(as.integer(run_end))
-    na <- is.na(weight[entries$position])
-    na_rows <- length(unique(entries$row[na]))
+#' @export
+summary.tovrasek_row_runs <- function(object, ...) {
+  runs <- as_runs(object, n = NULL, call = sys.call())
+  structure(weighting_stats(runs, weights = TRUE), class = "summary.tovrasek_row_runs")
+}
+
+#' @export
+print.summary.tovrasek_row_runs <- function(x, ...) {
+  cat(stats_lines(x), sep = "\n")
+  invisible(x)
+}
+
+# The header, then the parts as a plain list: str() of the object itself
+# would show the S4 bit as a formal class.
+#' @export
+str.tovrasek_row_runs <- function(object, ...) {
+  lines <- describe_prepared(object, full = FALSE)
+  valid <- !grepl("^<tovrasek_row_runs>, but not", lines[[1L]])
+  cat(if (valid) lines[[1L]] else lines, sep = "\n")
+  if (is.list(object)) {
+    parts <- lapply(stats::setNames(nm = names(object)), function(k) .subset2(object, k))
+    utils::str(parts, no.list = TRUE, ...)
   }
-  list(entries = sum(lengths), empty = sum(lengths == 0), na = na_rows)
+  invisible()
+}
+
+# Lines that describe the object, or say why recombine_rows() would refuse
+# it: the gate runs first, so that nothing below reads a size or a value it
+# has not checked, and allocates only in proportion to what is stored.
+describe_prepared <- function(x, full) {
+  runs <- tryCatch(as_runs(x, n = NULL, call = quote(print())),
+                   tovrasek_error = function(e) e)
+  if (inherits(runs, "tovrasek_error")) {
+    return(c(
+      "<tovrasek_row_runs>, but not a weighting that recombine_rows() takes:",
+      paste0("  ", conditionMessage(runs))
+    ))
+  }
+  stats_lines(weighting_stats(runs, weights = full))
+}
+
+# What summary() reports. Runs whose run_end falls reuse positions, so that
+# entries may outnumber the stored positions by far; what needs every entry
+# (the offsets) is then counted only while they are few.
+weighting_stats <- function(runs, weights) {
+  run_end <- runs$run_end
+  n <- length(run_end)
+  lengths <- run_lengths(run_end)
+  total <- sum(lengths)
+  stats <- list(n = n, entries = total, empty = sum(lengths == 0), na = 0,
+                offsets = NULL, weights = NULL, ids = runs$ids)
+  if (total == 0) return(stats)
+  na <- is.na(runs$weight)
+  if (any(na)) {
+    before <- c(0, cumsum(na))
+    starts <- c(0, run_end[-n] + 1)
+    full <- lengths > 0
+    stats$na <- sum(before[run_end[full] + 2] - before[starts[full] + 1] > 0)
+  }
+  if (total <= max(length(runs$row_index), 1e7)) {
+    e <- run_entries(run_end)
+    stats$offsets <- range(runs$row_index[e$position] - e$row)
+  }
+  if (weights) {
+    finite <- runs$weight[is.finite(runs$weight)]
+    if (length(finite) > 0) stats$weights <- range(finite)
+  }
+  stats
+}
+
+stats_lines <- function(s) {
+  lines <- sprintf(
+    "<tovrasek_row_runs> %s x %s weighting matrix, %s %s",
+    big(s$n), big(s$n), big(s$entries), if (s$entries == 1) "entry" else "entries"
+  )
+  if (s$n > 0) {
+    lines <- c(lines, sprintf("rows: %s empty, %s marked NA", big(s$empty), big(s$na)))
+  }
+  if (!is.null(s$offsets)) {
+    lines <- c(lines, sprintf(
+      "offsets (column - row): %s to %s", s$offsets[[1]], s$offsets[[2]]
+    ))
+  }
+  if (!is.null(s$weights)) {
+    lines <- c(lines, sprintf(
+      "finite weights: %s to %s", format_value(s$weights[[1]]), format_value(s$weights[[2]])
+    ))
+  }
+  if (!is.null(s$ids)) {
+    shown <- vapply(utils::head(s$ids, 4), quote_id, "")
+    lines <- c(lines, sprintf(
+      "ids: %s%s", paste(shown, collapse = ", "), if (length(s$ids) > 4) ", ..." else ""
+    ))
+  }
+  lines
 }
 
 # A run may be empty, and a falling run_end makes the next run reuse
@@ -81,15 +223,29 @@ run_entries <- function(run_end) {
   )
 }
 
+# The entries of checked runs as triplets, 1-based: row i, column j, weight.
+weighting_entries <- function(runs, call) {
+  total <- sum(run_lengths(runs$run_end))
+  if (total > .Machine$integer.max) {
+    abort(sprintf(paste(
+      "`x` has %s entries (its runs reuse positions), more than a sparse",
+      "matrix holds."
+    ), big(total)), call)
+  }
+  e <- run_entries(runs$run_end)
+  list(i = e$row + 1L, j = runs$row_index[e$position] + 1L, x = runs$weight[e$position])
+}
+
 # A prepared object from entries that come in the order of their (1-based)
 # output row, each row's in the order they are to be summed; `col` is the
-# 1-based row of `x` that an entry reads. The runs pass the same gate as
-# every other form of weights.
+# 1-based row of `x` that an entry reads, `ids` NULL or one per row. The
+# runs pass the same gate as every other form of weights.
 prepared_from_entries <- function(n, row, col, weight, call, ids = NULL) {
   runs <- list(
     run_end = cumsum(tabulate(row, nbins = n)) - 1L,
     row_index = as.integer(col) - 1L,
-    weight = as.double(weight)
+    weight = as.double(weight),
+    ids = ids
   )
   new_row_runs(as_runs(runs, n = NULL, call = call), ids = ids)
 }

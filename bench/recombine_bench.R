@@ -163,7 +163,7 @@ measure_shape <- function(s) {
   } else {
     A <- s$matrix()
     prepared <- row_runs(A)
-    runs <- mget(c("run_end", "row_index", "weight"), envir = prepared)
+    runs <- as.list(prepared)[c("run_end", "row_index", "weight")]
   }
   stopifnot(nrow(A) == n)
   # One column as a user has it: a vector.
@@ -649,11 +649,133 @@ write_constructors <- function(res, out) {
   writeLines(lines)
 }
 
+# ---- The prepared call's overhead, one build against another --------------
+# What recombine_rows() with a prepared object costs over the bare .C()
+# call it makes, for two installed builds of the package (an earlier one and
+# this one): each shape runs in fresh R processes that alternate between the
+# builds, in a random order, and each process times its calls interleaved
+# in random order. The ratio is the median of the processes' ratios of
+# medians. "prepared, ids" is a prepared object with row ids applied to an
+# `x` with the same row names, where the build knows ids.
+#   taskset -c CORE Rscript bench/recombine_bench.R --overhead LIB_BEFORE LIB_AFTER [PROCESSES]
+# writes out/bench/overhead.md; PROCESSES (default 3) per build and shape;
+# BENCH_OVERHEAD_SHAPES (say "1,3") picks shapes of the list below.
+
+overhead_shapes <- list(
+  list(label = "AR(1)", n = 1e6L, m = 12L),
+  list(label = "AR(1)", n = 1e6L, m = 1L),
+  list(label = "AR(1)", n = 1e4L, m = 1L)
+)
+
+measure_overhead <- function(lib, job, file) {
+  # Matrix is loaded by both builds' processes, whether the build imports it
+  # or not: a namespace that size grows R's heap, and with it the spacing of
+  # the collections that every call's copies trigger, which would otherwise
+  # make the bare call of one build cheaper than the other's.
+  suppressPackageStartupMessages({
+    library(Matrix)
+    library(tovrasek, lib.loc = lib)
+  })
+  s <- overhead_shapes[[job]]
+  rw <- tovrasek:::rwMatrix
+  n <- s$n
+  m <- s$m
+  runs <- ar1(n)
+  prepared <- row_runs(runs)
+  ids <- paste0("r", seq_len(n))
+  named <- tryCatch(row_runs(c(runs, list(ids = ids))), error = function(e) NULL)
+  X <- if (m == 1L) rnorm(n) else matrix(rnorm(n * m), n, m)
+  Xn <- X
+  if (m == 1L) names(Xn) <- ids else rownames(Xn) <- ids
+  work <- double(n * m)
+  calls <- function(tr) {
+    tri <- as.integer(tr)
+    fns <- list(
+      prepared = function() recombine_rows(X, prepared, tr),
+      bare = function() .C(rw, runs$run_end, runs$row_index, runs$weight,
+                           X, n, m, tri, work, NAOK = TRUE)[[4]]
+    )
+    if (!is.null(named)) fns$ids <- function() recombine_rows(Xn, named, tr)
+    fns
+  }
+  modes <- list(A.X = calls(FALSE), At.X = calls(TRUE))
+  timed <- time_interleaved(unlist(modes, recursive = FALSE), 2 * budget(), max_reps())
+  rows <- lapply(names(modes), function(mode) {
+    ms <- timed$ms[paste0(mode, ".", names(modes[[mode]]))]
+    names(ms) <- names(modes[[mode]])
+    data.frame(lib = lib, shape = s$label, n = n, m = m, mode = mode, reps = timed$reps,
+               prepared = ms[["prepared"]], bare = ms[["bare"]],
+               ids = if ("ids" %in% names(ms)) ms[["ids"]] else NA_real_)
+  })
+  saveRDS(do.call(rbind, rows), file)
+}
+
+run_overhead <- function(libs, processes) {
+  rscript <- file.path(R.home("bin"), "Rscript")
+  rows <- list()
+  picked <- Sys.getenv("BENCH_OVERHEAD_SHAPES", "")
+  jobs <- if (picked == "") seq_along(overhead_shapes) else as.integer(strsplit(picked, ",")[[1]])
+  for (job in jobs) {
+    order <- unlist(lapply(seq_len(processes), function(k) sample(libs)))
+    for (lib in order) {
+      s <- overhead_shapes[[job]]
+      cat(sprintf("%s %s x %s, %s\n", s$label, s$n, s$m, lib))
+      file <- tempfile(fileext = ".rds")
+      status <- system2(rscript, c(shQuote(script_path()), "--overhead-measure",
+                                   shQuote(lib), job, shQuote(file)))
+      if (!identical(status, 0L)) stop("overhead job ", job, " with ", lib, " failed")
+      rows[[length(rows) + 1L]] <- readRDS(file)
+      unlink(file)
+    }
+  }
+  d <- do.call(rbind, rows)
+  d$ratio <- d$prepared / d$bare
+  d$ids_ratio <- d$ids / d$bare
+  d
+}
+
+overhead_table <- function(d, libs) {
+  keys <- unique(d[c("shape", "n", "m", "mode")])
+  lines <- c(
+    "| shape | n x m | mode | build | processes | prepared (ms) | .C (ms) | prepared / .C | prepared, ids / .C |",
+    "|---|---|---|---|---|---|---|---|---|"
+  )
+  for (k in seq_len(nrow(keys))) for (lib in libs) {
+    r <- merge(keys[k, ], d[d$lib == lib, ])
+    lines <- c(lines, sprintf("| %s | %s | %s | %s | %d | %s | %s | %s | %s |",
+      keys$shape[[k]], size(keys[k, ]), keys$mode[[k]], basename(lib), nrow(r),
+      ms(stats::median(r$prepared)), ms(stats::median(r$bare)),
+      fmt(stats::median(r$ratio), 3),
+      if (all(is.na(r$ids_ratio))) "" else fmt(stats::median(r$ids_ratio), 3)))
+  }
+  lines
+}
+
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) == 1 && args[[1]] == "--constructors") {
   out <- file.path("bench", "results")
   dir.create(out, showWarnings = FALSE, recursive = TRUE)
   write_constructors(measure_constructors(), out)
+} else if (length(args) == 4 && args[[1]] == "--overhead-measure") {
+  set.seed(as.integer(args[[3]]))
+  measure_overhead(args[[2]], as.integer(args[[3]]), args[[4]])
+} else if (length(args) %in% 3:4 && args[[1]] == "--overhead") {
+  set.seed(1)
+  libs <- normalizePath(args[2:3])
+  processes <- if (length(args) == 4) as.integer(args[[4]]) else 3L
+  d <- run_overhead(libs, processes)
+  dir.create(file.path("out", "bench"), showWarnings = FALSE, recursive = TRUE)
+  saveRDS(d, file.path("out", "bench", "overhead.rds"))
+  lines <- c(
+    "# recombine_rows() with a prepared object over the bare .C(), two builds",
+    "",
+    sprintf("%s; CPU affinity: %s.", R.version.string,
+            sub(".*: ", "", system2("taskset", c("-pc", Sys.getpid()), stdout = TRUE))),
+    "",
+    overhead_table(d, libs)
+  )
+  writeLines(lines, file.path("out", "bench", "overhead.md"))
+  writeLines(lines)
 } else if (length(args) == 3 && args[[1]] == "--measure") {
   measure(as.integer(args[[2]]), args[[3]])
 } else if (length(args) == 2 && args[[1]] == "--report") {

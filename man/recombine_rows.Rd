@@ -12,11 +12,25 @@ recombine_rows(x, weights, transpose = FALSE)
 }
 \arguments{
 \item{x}{A numeric or logical matrix, or such a vector taken as one column,
-or a dense matrix of the \pkg{Matrix} package (which must pass
-\code{validObject()}). Integers and logicals are taken as doubles, as
+a dense matrix of the \pkg{Matrix} package (which must pass
+\code{validObject()}), or a data frame whose columns are all numeric or
+logical vectors. Integers and logicals are taken as doubles, as
 \code{\%*\%} takes them. \code{NA}, \code{NaN} and infinities are data. Its
-size is read from its \code{dim} attribute and from the vector itself, not
-from \code{dim()} or \code{length()}, which a class may redefine.}
+size is read from its \code{dim} attribute (a data frame's from its
+\code{row.names} attribute) and from the vector itself, not from
+\code{dim()} or \code{length()}, which a class may redefine.
+
+A data frame, or anything that inherits from one (a tibble, a data.table),
+has all its columns recombined in one call of the routine. A column that
+is not a plain numeric or logical vector (characters, a factor, dates, a
+list or a matrix) is refused by name: select the numeric columns first, as
+in \code{recombine_rows(df[c("y", "x")], weights)}.
+
+Classes whose weighted sums mean nothing are refused, in \code{x} as in a
+data frame's column: \code{Date}, \code{POSIXct}, \code{POSIXlt},
+\code{difftime}, \code{factor} and bit64's \code{integer64}. Recombine
+their numbers instead (\code{as.numeric(x)}). Other classes of numbers
+(\code{ts}, \code{mts}, zoo's series, units) keep their class.}
 
 \item{weights}{The weighting matrix \code{A}, with \code{nrow(x)} rows, as
 \itemize{
@@ -48,10 +62,20 @@ from \code{dim()} or \code{length()}, which a class may redefine.}
 \item spdep's spatial weights list (class \code{"listw"}), its weights as
   they stand: see \code{\link{neighbour_runs}()}.
 }
-When \code{x} and a matrix \code{weights} both name their rows (or
-\code{weights} its columns) and the names differ, the call is refused:
-rows in another order than the weighting's are the commonest spatial
-mistake.
+A weighting may know its rows: the row names of a matrix or \pkg{Matrix}
+object (or its column names, when it has no row names), the \code{ids}
+element of a list, the ids of a prepared object, a \code{listw}'s region
+ids. When \code{x} names its rows too (its row names, a vector's names, a
+data frame's row names unless they are automatic) and the two differ, the
+call is refused, naming the first row that differs and showing how to put
+\code{x} in the weighting's order:
+\code{x[match(rownames(weights), rownames(x)), ]}. Rows in another order
+than the weighting's are the commonest spatial and panel mistake, and the
+result would look plausible. A data frame sorted by another column keeps
+its row numbers, and is refused by a weighting whose ids are the numbers
+of the rows in their first order. A matrix whose row and column names both
+exist and differ is refused, since row and column \eqn{i} both stand for
+row \eqn{i} of \code{x}: name them alike or drop one.
 A \pkg{Matrix} object is converted on every call; to apply one weighting to
 many matrices, prepare it once with \code{\link{row_runs}()} (on the world
 one-degree neighbour matrix that ships with \pkg{Matrix}, the conversion and
@@ -70,6 +94,13 @@ values are doubles. Row \code{i} of the result still belongs to row
 a 1-d \code{table} among them, comes back as a plain vector with its names;
 a dense \pkg{Matrix} object as a base matrix; a \code{ts} keeps its class
 and \code{tsp}.
+
+A data frame comes back as the same class with the same names, row names
+and attributes, as through \code{x[] <- lapply(x, f)}; each column keeps
+its own attributes, and integer and logical columns come back double. A
+data.table's key and indices (its \code{sorted} and \code{index}
+attributes) are dropped: they describe the order of values that have
+changed.
 }
 \details{
 Element \code{[i, k]} of the result starts at \code{+0} and receives the
@@ -117,8 +148,33 @@ if (requireNamespace("Matrix", quietly = TRUE)) {
   recombine_rows(cbind(1:5, (1:5)^2), D)
 }
 
+# A data frame: every column at once, returned as a data frame
+df <- data.frame(y = c(1, 4, 9, 16, 25), x = 1:5)
+recombine_rows(df, diff_runs(5))
+
+# A weighting that knows its rows refuses data in another order
+W <- rbind(a = c(0, 1, 0), b = c(0.5, 0, 0.5), c = c(0, 1, 0))
+colnames(W) <- rownames(W)
+v <- c(a = 1, b = 2, c = 4)
+recombine_rows(v, W)
+try(recombine_rows(rev(v), W))
+
 # Mistakes are errors, never crashes
 try(recombine_rows(x, list(run_end = c(1L, 2L), row_index = c(0L, 7L, 0L),
                            weight = c(2, 3, 5))))
+try(recombine_rows(as.Date("2024-01-01") + c(0, 3, 7), diff_runs(3)))
 }
-\seealso{\code{\link{row_runs}()} to convert a weighting once for many calls.}
+\seealso{
+\code{\link{row_runs}()} to convert a weighting once for many calls, and
+\link{row_runs_methods} for a prepared weighting as a matrix
+(\code{W \%*\% x}, \code{as(W, "CsparseMatrix")} and others).
+
+Weightings in one line: \code{\link{filter_runs}()},
+\code{\link{lag_runs}()}, \code{\link{diff_runs}()},
+\code{\link{ar_runs}()} and \code{\link{neighbour_runs}()}.
+
+Base R's \code{\link[stats]{filter}()} and \code{\link[base]{diff}()},
+whose results the constructors reproduce bit for bit, and the
+\pkg{Matrix} package (\code{\link[Matrix]{sparseMatrix}()}), whose sparse
+matrices \code{weights} may be.
+}

@@ -146,36 +146,6 @@ test_that("bad neighbours, weights and styles are reported where they are", {
   })
 })
 
-test_that("recombine_rows() refuses x whose row names differ from the weighting's", {
-  skip_if_not_installed("Matrix")
-  a <- rbind(c(0, 1, 0), c(0.5, 0, 0.5), c(0, 1, 0))
-  abc <- c("a", "b", "c")
-  named <- a
-  dimnames(named) <- list(abc, abc)
-  cols_only <- a
-  colnames(cols_only) <- abc
-  x <- cbind(v = c(1, 2, 4))
-  agree <- list(
-    "unnamed x" = list(x = x, w = named),
-    "unnamed weights" = list(x = `rownames<-`(x, c("c", "b", "a")), w = a),
-    "the same names" = list(x = `rownames<-`(x, abc), w = named),
-    "the same names, a vector" = list(x = c(a = 1, b = 2, c = 4), w = named),
-    "the same names, Matrix" = list(x = `rownames<-`(x, abc), w = Matrix::Matrix(named, sparse = TRUE)),
-    "names on a prepared object are not kept" = list(x = `rownames<-`(x, c("c", "b", "a")), w = row_runs(named))
-  )
-  for (name in names(agree)) {
-    got <- recombine_rows(agree[[name]]$x, agree[[name]]$w)
-    expect_same_bits(got, a %*% c(1, 2, 4), name)
-  }
-  expect_snapshot(error = TRUE, {
-    recombine_rows(`rownames<-`(x, c("b", "a", "c")), named)
-    recombine_rows(c(a = 1, c = 2, b = 4), named)
-    recombine_rows(`rownames<-`(x, c("a", "b", NA)), named)
-    recombine_rows(`rownames<-`(x, c("a", "c", "b")), cols_only)
-    recombine_rows(`rownames<-`(x, c("b", "a", "c")), Matrix::Matrix(named, sparse = TRUE))
-  })
-})
-
 test_that("islands scale styles C and S as spdep does, to the regions with neighbours", {
   # The issue's reproducer; spdep's lag.listw(nb2listw(nb, style, zero.policy
   # = TRUE), z) is 1.50 3.75 1.50 0 for "C" and 1.757 3.107 1.757 0 for "S".

@@ -186,11 +186,16 @@ test_that("the caller's objects are left as they were", {
   expect_identical(prepared$run_end, runs4$run_end)
 })
 
-test_that("prepared weights print their size and cannot be edited", {
+test_that("prepared weights print their size, and an edited copy is checked", {
   prepared <- row_runs(runs4)
   expect_snapshot(print(prepared))
   expect_identical(row_runs(prepared), prepared)
-  expect_error(prepared$run_end[1] <- 100L, "locked")
+  # A value: editing a copy leaves the original as it was, and the gate
+  # refuses the copy.
+  edited <- prepared
+  edited$run_end[4] <- 100L
+  expect_identical(prepared$run_end, runs4$run_end)
+  expect_error(recombine_rows(x4, edited), class = "tovrasek_error")
 })
 
 test_that("malformed calls are reported with the argument and the value", {
@@ -199,7 +204,7 @@ test_that("malformed calls are reported with the argument and the value", {
   expect_snapshot(error = TRUE, {
     recombine_rows("a", w)
     recombine_rows(list(1, 2), w)
-    recombine_rows(data.frame(a = 1:4), w)
+    recombine_rows(data.frame(a = letters[1:4]), w)
     recombine_rows(array(0, c(4, 1, 1)), w)
     recombine_rows(x4, "weights")
     recombine_rows(x4, w[c("run_end", "weight")])

@@ -30,7 +30,7 @@ test_that("gathering with t() gives the scatter's bits", {
     finite <- matrix(rnorm(n * 3), n)
     expect_equal(recombine_rows(finite, t(w), transpose = TRUE), recombine_rows(finite, w),
                  tolerance = 1e-12, label = label)
-    expect_s3_class(t(w), "tovrasek_row_runs")
+    expect_true(inherits(t(w), "tovrasek_row_runs"), label = label)
   }
 })
 

@@ -195,7 +195,7 @@ test_that("a non-stationary ar is refused when the first rows are to be exact", 
     ar_runs(10, 1)
     ar_runs(10, c(0.5, 0.6))
   })
-  expect_s3_class(ar_runs(10, c(0.5, 0.6), exact = FALSE), "tovrasek_row_runs")
+  expect_true(inherits(ar_runs(10, c(0.5, 0.6), exact = FALSE), "tovrasek_row_runs"))
 })
 
 test_that("no entry reaches across a series boundary", {

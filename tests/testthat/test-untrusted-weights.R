@@ -1,11 +1,12 @@
 # Prepared objects and Matrix objects are checked again on every call: a
-# binding can be unlocked, a saved object edited and a slot assigned; and a
-# class may have dim(), length() or coercion methods that say anything.
-# Each case runs in an R process of its own, so that one that got through to
-# the routine and crashed it would fail its own test rather than end the
-# run. A case is refused with a tovrasek_error that blames `weights` (the
-# default) or `x`, or, when what .C() receives is sound, accepted and
-# compared bit for bit with the reference on the data themselves.
+# prepared object is a list that can be edited, saved and edited on disk,
+# a slot can be assigned, and a class may have dim(), length() or coercion
+# methods that say anything. Each case runs in an R process of its own, so
+# that one that got through to the routine and crashed it would fail its
+# own test rather than end the run. A case is refused with a tovrasek_error
+# that blames `weights` (the default) or `x`, or, when what .C() receives is
+# sound, accepted and compared bit for bit with the reference on the data
+# themselves.
 
 untrusted_cases <- list(
   "a forged prepared list" = function() {
@@ -16,12 +17,18 @@ untrusted_cases <- list(
     )
     recombine_rows(matrix(1, 2, 2), w)
   },
-  "a forged prepared list without n" = function() {
+  "a forged prepared list with ids of another length" = function() {
     w <- structure(
-      list(run_end = c(1L, 2L), row_index = c(0L, 1L, 0L), weight = c(2, 3, 5)),
+      list(run_end = c(1L, 2L), row_index = c(0L, 1L, 0L), weight = c(2, 3, 5),
+           ids = c("a", "b", "c")),
       class = "tovrasek_row_runs"
     )
-    recombine_rows(matrix(1, 2, 2), w)
+    recombine_rows(matrix(1, 2, 2, dimnames = list(c("a", "b"), NULL)), w)
+  },
+  "a prepared object whose ids were edited to numbers" = function() {
+    w <- row_runs(matrix(1, 2, 2, dimnames = list(c("a", "b"), c("a", "b"))))
+    w$ids <- 1:2
+    recombine_rows(c(a = 1, b = 2), w)
   },
   "row_runs() of a forged prepared list" = function() {
     w <- structure(
@@ -30,6 +37,16 @@ untrusted_cases <- list(
       class = "tovrasek_row_runs"
     )
     row_runs(w)
+  },
+  "an environment, as earlier versions prepared them" = function() {
+    w <- new.env()
+    w$run_end <- c(1L, 2L)
+    w$row_index <- c(0L, 1L, 0L)
+    w$weight <- c(2, 3, 5)
+    w$n <- 2L
+    lockEnvironment(w, bindings = TRUE)
+    class(w) <- "tovrasek_row_runs"
+    recombine_rows(matrix(1, 2, 2), w)
   },
   "an environment of doubles with the class set" = function() {
     w <- new.env()
@@ -40,11 +57,15 @@ untrusted_cases <- list(
     class(w) <- "tovrasek_row_runs"
     recombine_rows(matrix(1, 2, 2), w)
   },
-  "a prepared object edited after unlockBinding()" = function() {
+  "a prepared object edited in place" = function() {
     w <- row_runs(list(run_end = c(1L, 2L), row_index = c(0L, 1L, 0L), weight = c(2, 3, 5)))
-    unlockBinding("row_index", w)
-    w$row_index <- c(0L, 100000000L, 0L)
+    w$row_index[2] <- 100000000L
     recombine_rows(matrix(1, 2, 2), w)
+  },
+  "a prepared object whose run_end was made double" = function() {
+    w <- row_runs(list(run_end = c(1L, 2L), row_index = c(0L, 1L, 0L), weight = c(2, 3, 5)))
+    w$run_end <- c(1, 2)
+    t(w)
   },
   "a prepared object edited between saveRDS() and readRDS()" = function() {
     w <- row_runs(list(run_end = c(1L, 2L), row_index = c(0L, 1L, 0L), weight = c(2, 3, 5)))
@@ -167,11 +188,41 @@ untrusted_cases <- list(
   },
   "a prepared object edited to a long compact row_index" = function() {
     w <- row_runs(list(run_end = 0:1, row_index = 0:1, weight = c(1, 1)))
-    unlockBinding("row_index", w)
     w$row_index <- -.Machine$integer.max:.Machine$integer.max
-    unlockBinding("run_end", w)
     w$run_end <- c(0L, .Machine$integer.max)
     recombine_rows(c(1, 2), w)
+  },
+  "print() of a prepared object edited to a long compact row_index" = function() {
+    w <- row_runs(list(run_end = 0:1, row_index = 0:1, weight = c(1, 1)))
+    w$row_index <- -.Machine$integer.max:.Machine$integer.max
+    w$run_end <- c(0L, .Machine$integer.max)
+    # print() describes what it cannot show; summary() refuses it.
+    text <- utils::capture.output(print(w))
+    if (!grepl("not a weighting", text[[1]])) stop("print() did not say so")
+    summary(w)
+  },
+  "as.matrix() of a forged prepared list" = function() {
+    w <- structure(
+      list(run_end = c(1L, 2L), row_index = c(0L, 100000000L, 0L), weight = c(2, 3, 5)),
+      class = "tovrasek_row_runs"
+    )
+    as.matrix(w)
+  },
+  "a product with a forged prepared list" = function() {
+    requireNamespace("Matrix")
+    w <- asS4(structure(
+      list(run_end = c(1L, 2L), row_index = c(0L, 100000000L, 0L), weight = c(2, 3, 5)),
+      class = "tovrasek_row_runs"
+    ))
+    w %*% matrix(1, 2, 2)
+  },
+  "a sparse matrix from a forged prepared list" = function() {
+    requireNamespace("Matrix")
+    w <- structure(
+      list(run_end = c(1L, 2L), row_index = c(0L, 100000000L, 0L), weight = c(2, 3, 5)),
+      class = "tovrasek_row_runs"
+    )
+    methods::as(w, "CsparseMatrix")
   }
 )
 
@@ -216,6 +267,16 @@ refused_x <- list(
 # What .C() receives here is sound: the result is the reference's on the
 # vector under the class, whatever the class's methods say.
 accepted_cases <- list(
+  "a forged prepared list without ids, S4 bit or n" = list(
+    run = function() {
+      w <- structure(
+        list(run_end = c(1L, 2L), row_index = c(0L, 1L, 0L), weight = c(2, 3, 5)),
+        class = "tovrasek_row_runs"
+      )
+      recombine_rows(matrix(c(1.5, -2, 3, 7), 2, 2), w)
+    },
+    want = reference_rw(c(1L, 2L), c(0L, 1L, 0L), c(2, 3, 5), c(1.5, -2, 3, 7), 2, 2)$x
+  ),
   "an x whose dim() method lies" = list(
     run = function() {
       registerS3method("dim", "lie", function(x) c(100L, 100000L))

@@ -1,0 +1,151 @@
+# A prepared weighting among Matrix's classes: coercions as Matrix users
+# write them (`as(w, "CsparseMatrix")`), and the products `%*%` and
+# crossprod() with the data on the right (computed by the routine, exactly,
+# as recombine_rows() computes them) or on the left. Matrix keeps its S4
+# generics and methods; the class joins them through setOldClass().
+
+methods::setOldClass("tovrasek_row_runs")
+
+# The S4 bit sends autoprinting to show().
+methods::setMethod("show", "tovrasek_row_runs", function(object) print(object))
+
+# The checked runs as a sparse matrix of Matrix's, "C", "R" or "T"
+# storage; the weights of entries repeated in a row are summed, as
+# sparseMatrix() sums them.
+sparse_of <- function(x, repr, call) {
+  runs <- as_runs(x, n = NULL, call = call)
+  n <- length(runs$run_end)
+  e <- weighting_entries(runs, call)
+  Matrix::sparseMatrix(
+    i = e$i, j = e$j, x = e$x, dims = c(n, n),
+    dimnames = if (!is.null(runs$ids)) list(runs$ids, runs$ids),
+    repr = repr
+  )
+}
+
+coercions <- list(
+  CsparseMatrix = "C", dgCMatrix = "C", sparseMatrix = "C", Matrix = "C",
+  RsparseMatrix = "R", dgRMatrix = "R", TsparseMatrix = "T", dgTMatrix = "T"
+)
+for (to in names(coercions)) {
+  local({
+    repr <- coercions[[to]]
+    call <- bquote(as(weights, .(to)))
+    methods::setAs("tovrasek_row_runs", to, function(from) sparse_of(from, repr, call))
+  })
+}
+rm(to)
+methods::setAs("tovrasek_row_runs", "matrix", function(from) as.matrix.tovrasek_row_runs(from))
+
+# W %*% y and t(W) %*% y as base R shapes them: a plain matrix (a vector y
+# is one column) whose row names are the weighting's ids and whose column
+# names are y's. A sparse y gives Matrix's sparse product. What reaches the
+# routine passes recombine_rows()'s gate, y's row names against the ids
+# included.
+weighted_product <- function(w, y, transpose, call, w_arg = "x", y_arg = "y") {
+  if (is_matrix_package_object(y) && methods::is(y, "sparseMatrix")) {
+    a <- sparse_of(w, "C", call)
+    return(if (transpose) Matrix::crossprod(a, y) else a %*% y)
+  }
+  given <- y
+  y <- plain_columns(y, y_arg, call)
+  # A vector's names are checked as names, so that the fix shown is its own.
+  names_from <- if (length(attr(given, "dim")) < 2 && !isS4(given)) given else y
+  n <- prepared_size(w)
+  d <- attr(y, "dim")
+  if (!identical(d[[1L]], n)) {
+    abort(sprintf(
+      "`%s` is a %s x %s weighting, but `%s` has %s %s.", w_arg, big(n), big(n),
+      y_arg, big(d[[1L]]), if (y_arg == "y") "rows" else "columns"
+    ), call)
+  }
+  out <- recombine_checked(y, d[[1L]], d[[2L]], w, transpose, call, names_from = names_from,
+                           x_arg = y_arg, weights_arg = w_arg)
+  ids <- .subset2(w, "ids")
+  cols <- attr(y, "dimnames")[[2L]]
+  attributes(out) <- list(dim = d)
+  if (!is.null(ids) || !is.null(cols)) dimnames(out) <- list(ids, cols)
+  out
+}
+
+# y %*% W is t(t(W) %*% t(y)), and t(y) %*% W is t(t(W) %*% y): both
+# scatter the data, exactly. A vector on the left of `%*%` is a row, as
+# base R takes it.
+left_product <- function(y, w, transpose_y, call) {
+  if (is_matrix_package_object(y) && methods::is(y, "sparseMatrix")) {
+    a <- sparse_of(w, "C", call)
+    return(if (transpose_y) Matrix::crossprod(y, a) else y %*% a)
+  }
+  vector <- length(attr(y, "dim")) < 2 && !isS4(y)
+  cols <- plain_columns(y, "x", call)
+  if (!transpose_y && !vector) cols <- t(cols)
+  t(weighted_product(w, cols, TRUE, call, w_arg = "y", y_arg = "x"))
+}
+
+# y as a plain double matrix of its values, its dimnames kept; a vector is
+# one column, named by its names. Types are read as recombine_rows() reads
+# them.
+plain_columns <- function(y, arg, call) {
+  if (is_matrix_package_object(y)) {
+    check_valid(y, arg, call)
+    y <- as.matrix(y)
+  }
+  cls <- meaningless_class(y)
+  d <- attr(y, "dim")
+  if (is.data.frame(y) || !is_numeric_type(y) || !is.na(cls) || length(d) > 2) {
+    abort(sprintf(
+      "`%s` must be a numeric matrix or vector, not %s.", arg,
+      if (is.na(cls)) type_of(y) else sprintf("a <%s> vector", cls)
+    ), call)
+  }
+  dn <- attr(y, "dimnames")
+  if (length(d) < 2) {
+    dn <- list(if (length(d) == 1) dn[[1L]] else attr(y, "names"), NULL)
+    d <- c(length(unclass(y)), 1L)
+  }
+  values <- as.double(unclass(y))
+  attributes(values) <- list(dim = as.integer(d))
+  if (!is.null(dn[[1L]]) || !is.null(dn[[2L]])) dimnames(values) <- dn
+  values
+}
+
+gather <- function(x, y) weighted_product(x, y, FALSE, sys.call(-1L))
+scatter <- function(x, y) weighted_product(x, y, TRUE, sys.call(-1L))
+
+methods::setMethod("%*%", methods::signature("tovrasek_row_runs", "ANY"),
+                   function(x, y) gather(x, y))
+methods::setMethod("%*%", methods::signature("tovrasek_row_runs", "Matrix"),
+                   function(x, y) gather(x, y))
+methods::setMethod("%*%", methods::signature("ANY", "tovrasek_row_runs"),
+                   function(x, y) left_product(x, y, FALSE, sys.call()))
+methods::setMethod("%*%", methods::signature("Matrix", "tovrasek_row_runs"),
+                   function(x, y) left_product(x, y, FALSE, sys.call()))
+methods::setMethod("%*%", methods::signature("tovrasek_row_runs", "tovrasek_row_runs"),
+                   function(x, y) {
+                     call <- sys.call()
+                     sparse_of(x, "C", call) %*% sparse_of(y, "C", call)
+                   })
+
+methods::setMethod("crossprod", methods::signature("tovrasek_row_runs", "ANY"),
+                   function(x, y = NULL, ...) scatter(x, y))
+methods::setMethod("crossprod", methods::signature("tovrasek_row_runs", "Matrix"),
+                   function(x, y = NULL, ...) scatter(x, y))
+methods::setMethod("crossprod", methods::signature("tovrasek_row_runs", "missing"),
+                   function(x, y = NULL, ...) {
+                     a <- sparse_of(x, "C", sys.call())
+                     Matrix::crossprod(a)
+                   })
+methods::setMethod("crossprod", methods::signature("ANY", "tovrasek_row_runs"),
+                   function(x, y = NULL, ...) left_product(x, y, TRUE, sys.call()))
+methods::setMethod("crossprod", methods::signature("Matrix", "tovrasek_row_runs"),
+                   function(x, y = NULL, ...) left_product(x, y, TRUE, sys.call()))
+methods::setMethod("crossprod", methods::signature("tovrasek_row_runs", "tovrasek_row_runs"),
+                   function(x, y = NULL, ...) {
+                     call <- sys.call()
+                     Matrix::crossprod(sparse_of(x, "C", call), sparse_of(y, "C", call))
+                   })
+
+# A picture of the pattern, as Matrix draws its sparse matrices.
+methods::setMethod("image", "tovrasek_row_runs", function(x, ...) {
+  methods::callGeneric(sparse_of(x, "C", sys.call()), ...)
+})
