@@ -15,6 +15,9 @@ if ! cmp -s tools/site/package-lock.json "$node_dir/package-lock.json" ||
 fi
 
 Rscript tools/site.R
+# The README's R blocks, run against the package the site was built with:
+# their `#>` lines must be what the code prints now.
+R_LIBS=out/site-lib Rscript tools/check-readme.R
 bash tools/check-site.sh
 # The checks of cut-off text and shrunk pictures, proven on planted faults.
 bash tools/check-site.sh --planted

@@ -1,0 +1,87 @@
+# Runs the R code blocks of README.md, in order and in one session, against
+# the installed package, and compares what each prints with the block's
+# `#>` lines. Output is formatted as R's console formats it: values through
+# print(), errors as try() writes them ("Error in call : message").
+#
+#   Rscript tools/check-readme.R            # compare; exit status 1 on a difference
+#   Rscript tools/check-readme.R --update   # rewrite the `#>` lines from what runs
+#
+# Ends with one line: "readme: N blocks, N differ".
+
+args <- commandArgs(trailingOnly = TRUE)
+update <- "--update" %in% args
+path <- if (length(setdiff(args, "--update"))) setdiff(args, "--update")[[1]] else "README.md"
+
+lines <- readLines(path, encoding = "UTF-8")
+opens <- which(lines == "```r")
+closes <- which(lines == "```")
+blocks <- lapply(opens, function(o) c(o + 1L, closes[closes > o][[1]] - 1L))
+
+options(try.outFile = stdout(), width = 80)
+env <- new.env(parent = globalenv())
+
+# What one expression prints: its visible value, its messages and warnings
+# as the console shows them, or its error as try() formats it.
+run_one <- function(expr) {
+  out <- utils::capture.output({
+    res <- withCallingHandlers(
+      try(withVisible(eval(expr, env)), silent = TRUE),
+      message = function(m) {
+        cat(conditionMessage(m))
+        invokeRestart("muffleMessage")
+      },
+      warning = function(w) {
+        cat("Warning message:\n", conditionMessage(w), "\n", sep = "")
+        invokeRestart("muffleWarning")
+      }
+    )
+    if (inherits(res, "try-error")) cat(res) else if (res$visible) print(res$value)
+  })
+  out
+}
+
+differ <- 0L
+new_lines <- lines
+offset <- 0L
+for (b in seq_along(blocks)) {
+  rng <- blocks[[b]]
+  body <- if (rng[2] >= rng[1]) lines[rng[1]:rng[2]] else character()
+  is_out <- startsWith(body, "#>")
+  expected <- sub("^#> ?", "", body[is_out])
+  code <- body[!is_out]
+  exprs <- parse(text = code, keep.source = TRUE)
+  srcref <- attr(exprs, "srcref")
+  got <- character()
+  rebuilt <- character()
+  for (i in seq_along(exprs)) {
+    printed <- run_one(exprs[[i]])
+    got <- c(got, printed)
+    first <- srcref[[i]][1]
+    last <- srcref[[i]][3]
+    # Comment lines between expressions travel with the one they precede.
+    from <- if (i == 1) 1L else srcref[[i - 1]][3] + 1L
+    rebuilt <- c(rebuilt, code[seq.int(from, last)], if (length(printed)) paste("#>", printed))
+  }
+  if (length(code) > last) rebuilt <- c(rebuilt, code[seq.int(last + 1L, length(code))])
+  rebuilt <- sub("^#> $", "#>", rebuilt)
+  if (!identical(trimws(got, "right"), trimws(expected, "right"))) {
+    differ <- differ + 1L
+    cat(sprintf("block %d (line %d) differs:\n", b, rng[1] - 1L))
+    cat("--- README\n", paste0("  ", expected, "\n"), sep = "")
+    cat("--- now\n", paste0("  ", got, "\n"), sep = "")
+  }
+  if (update) {
+    at <- rng[1] + offset
+    old_n <- length(body)
+    new_lines <- append(new_lines[-seq.int(at, length.out = old_n)], rebuilt, after = at - 1L)
+    offset <- offset + length(rebuilt) - old_n
+  }
+}
+
+if (update) {
+  con <- file(path, "w", encoding = "UTF-8")
+  writeLines(new_lines, con)
+  close(con)
+}
+cat(sprintf("readme: %d blocks, %d differ\n", length(blocks), differ))
+if (differ > 0 && !update) quit(status = 1)
