@@ -4,8 +4,8 @@
 # GLIBC_TUNABLES=glibc.malloc.hugetlb=1, under which glibc asks for
 # transparent huge pages for its blocks; in each, the shape's calls are timed
 # interleaved in random order, so that no call gains from being timed first
-# or last. Writes bench/results/r-bench.md (the tables) and
-# bench/results/r-bench.png (time against size in both settings).
+# or last. Writes bench/results/r-bench.md (the tables), then draws the
+# README's picture from them (bench/draw_figures.R: bench/results/r-speed.png).
 #   R_LIBS=lib taskset -c CORE Rscript bench/recombine_bench.R
 #   (or bench/run.sh --r-only, which builds the package first)
 #   Rscript bench/recombine_bench.R --report out/bench/r-bench.rds
@@ -383,40 +383,11 @@ write_results <- function(res, out) {
   writeLines(lines)
 }
 
-plot_results <- function(res, out) {
-  methods <- c(prepared = "recombine_rows(prepared)", bare = "bare .C()",
-               copies = ".C() copies only", matrix = "Matrix product")
-  colours <- c("black", "steelblue", "grey60", "firebrick")
-  families <- unique(res$default$rows$family)
-  png(file.path(out, "r-bench.png"), width = 1900, height = 1000, res = 110)
-  par(mfrow = c(2, length(families)), mar = c(4.5, 4.5, 3, 1))
-  for (mode in c("A.X", "At.X")) {
-    for (family in families) {
-      pick <- function(d) {
-        d <- d$rows[d$rows$family == family & d$rows$mode == mode, ]
-        d$size <- d$n * d$m
-        d[order(d$size), ]
-      }
-      a <- pick(res$default)
-      b <- pick(res$hugetlb)
-      y <- unlist(c(a[names(methods)], b[names(methods)]))
-      # The one-column shapes differ in kind, not only in size: points.
-      single <- family == "one column"
-      type <- if (single) "p" else "b"
-      xlim <- range(a$size) * if (single) c(0.7, 8) else 1
-      plot(xlim, range(y), log = "xy", type = "n",
-           main = sprintf("%s, %s", family, if (mode == "A.X") "A X" else "t(A) X"),
-           xlab = "elements of X (n x m)", ylab = "median time (ms)")
-      for (k in seq_along(methods)) {
-        lines(a$size, a[[names(methods)[k]]], col = colours[k], lwd = 2, type = type, pch = 19)
-        lines(b$size, b[[names(methods)[k]]], col = colours[k], lwd = 2, type = type, pch = 1, lty = 2)
-      }
-      if (single) text(a$size, a$prepared, sub(",.*", "", a$shape), pos = 4, cex = 0.75)
-      legend(if (single) "bottomright" else "topleft", c(methods, "solid, filled: as is", "dashed, open: glibc.malloc.hugetlb=1"),
-             col = c(colours, NA, NA), lwd = c(rep(2, 4), NA, NA), bty = "n", cex = 0.8)
-    }
-  }
-  invisible(dev.off())
+# The pictures are drawn from the tables just written, by the same code as
+# the Performance article's, so that they show what the tables give.
+draw_figures <- function() {
+  status <- system2(file.path(R.home("bin"), "Rscript"), file.path("bench", "draw_figures.R"))
+  if (!identical(status, 0L)) stop("bench/draw_figures.R failed", call. = FALSE)
 }
 
 # ---- Constructors and spdep's forms ----------------------------------------
@@ -781,7 +752,7 @@ if (length(args) == 1 && args[[1]] == "--constructors") {
 } else if (length(args) == 2 && args[[1]] == "--report") {
   res <- readRDS(args[[2]])
   write_results(res, file.path("bench", "results"))
-  plot_results(res, file.path("bench", "results"))
+  draw_figures()
 } else {
   out <- file.path("bench", "results")
   dir.create(out, showWarnings = FALSE, recursive = TRUE)
@@ -794,6 +765,6 @@ if (length(args) == 1 && args[[1]] == "--constructors") {
   dir.create(file.path("out", "bench"), showWarnings = FALSE, recursive = TRUE)
   saveRDS(res, file.path("out", "bench", "r-bench.rds"))
   write_results(res, out)
-  plot_results(res, out)
+  draw_figures()
   cat(sprintf("\n%.1f minutes\n", as.numeric(difftime(Sys.time(), started, units = "mins"))))
 }
