@@ -116,7 +116,12 @@ try(ar_runs(10, c(0.5, 0.6)))
 }
 \seealso{
 \code{\link{lag_runs}()}, \code{\link{diff_runs}()} and
-\code{\link{filter_runs}()}, the other weightings of series;
-\code{\link{recombine_rows}()}, which applies them;
-\code{\link[stats]{arima}()} and \code{\link[stats]{ar}()}, whose fits it takes.
+\code{\link{filter_runs}()}, the other weightings of series, and
+\code{\link{neighbour_runs}()}, the spatial one;
+\code{\link{recombine_rows}()}, which applies them, and
+\code{\link{row_runs}()}, which prepares a weighting of your own;
+\link{row_runs_methods} for a prepared weighting as a sparse matrix
+(\code{W \%*\% x}, \code{as(W, "CsparseMatrix")} and others);
+\code{\link[stats]{arima}()} and \code{\link[stats]{ar}()}, whose fits it
+takes and whose residuals it gives.
 }

@@ -86,6 +86,11 @@ recombine_rows((1:6)^2, diff_runs(6, differences = 2))
 }
 \seealso{
 \code{\link{lag_runs}()}, \code{\link{filter_runs}()} and
-\code{\link{ar_runs}()}, the other weightings of series;
-\code{\link{recombine_rows}()}, which applies them; \code{\link{diff}()}.
+\code{\link{ar_runs}()}, the other weightings of series, and
+\code{\link{neighbour_runs}()}, the spatial one;
+\code{\link{recombine_rows}()}, which applies them, and
+\code{\link{row_runs}()}, which prepares a weighting of your own;
+\link{row_runs_methods} for a prepared weighting as a sparse matrix
+(\code{W \%*\% x}, \code{as(W, "CsparseMatrix")} and others);
+\code{\link[base]{diff}()}, whose bits it gives.
 }

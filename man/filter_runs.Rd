@@ -95,8 +95,11 @@ recombine_rows(cbind(a = 1:6, b = (1:6)^2), filter_runs(6, c(1, 1)))
 }
 \seealso{
 \code{\link{lag_runs}()}, \code{\link{diff_runs}()} and
-\code{\link{ar_runs}()}, the other weightings of series;
-\code{\link{recombine_rows}()}, which applies them;
-\code{\link{row_runs_methods}} for what a prepared weighting can do;
-\code{\link[stats]{filter}()}.
+\code{\link{ar_runs}()}, the other weightings of series, and
+\code{\link{neighbour_runs}()}, the spatial one;
+\code{\link{recombine_rows}()}, which applies them, and
+\code{\link{row_runs}()}, which prepares a weighting of your own;
+\link{row_runs_methods} for a prepared weighting as a sparse matrix
+(\code{W \%*\% x}, \code{as(W, "CsparseMatrix")} and others);
+\code{\link[stats]{filter}()}, whose bits it gives.
 }

@@ -62,6 +62,12 @@ recombine_rows(1:6, lag_runs(6, 1, edge = "zero"))
 }
 \seealso{
 \code{\link{diff_runs}()}, \code{\link{filter_runs}()} and
-\code{\link{ar_runs}()}, the other weightings of series;
-\code{\link{recombine_rows}()}, which applies them; \code{stats::lag()}.
+\code{\link{ar_runs}()}, the other weightings of series, and
+\code{\link{neighbour_runs}()}, the spatial one;
+\code{\link{recombine_rows}()}, which applies them, and
+\code{\link{row_runs}()}, which prepares a weighting of your own;
+\link{row_runs_methods} for a prepared weighting as a sparse matrix
+(\code{W \%*\% x}, \code{as(W, "CsparseMatrix")} and others);
+\code{\link[stats]{lag}()}, whose \code{k} has the opposite sign;
+\code{dplyr::lag()} and \code{data.table::shift()}, which it agrees with.
 }

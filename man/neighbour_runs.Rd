@@ -103,7 +103,7 @@ are taken from its neighbours' \code{region.id}.
 A \code{"listw"} is converted in the call that is given it: on six nearest
 neighbours of 50,000 points (300,000 links) the conversion takes about
 10 ms, which makes a call four to five times as long as with the weighting
-prepared once by \code{\link{row_runs}()} with one column, and 2.5 times
+prepared once by \code{\link{row_runs}()} with one column, and 2.7 times
 as long with 12 columns, much as for a \pkg{Matrix} object. The last conversion is
 kept: a call given the very same \code{"listw"} value again (compared with
 \code{identical()} to the bit, which costs nothing for the same object)
@@ -148,7 +148,9 @@ recombine_rows(z, lw)
 \seealso{
 \code{\link{recombine_rows}()}, which applies the weighting, and
 \code{\link{row_runs}()}, which prepares a \code{"listw"} once;
-\code{\link{row_runs_methods}}; \code{\link{lag_runs}()} and
-\code{\link{filter_runs}()} for weightings of time series; spdep's
-\code{nb2listw()} and \code{lag.listw()}.
+\link{row_runs_methods} for a prepared weighting as a sparse matrix;
+\code{\link{lag_runs}()}, \code{\link{diff_runs}()},
+\code{\link{filter_runs}()} and \code{\link{ar_runs}()}, the weightings of
+series; spdep's \code{nb2listw()}, whose weights it gives, and
+\code{lag.listw()}, whose lags \code{recombine_rows()} gives.
 }

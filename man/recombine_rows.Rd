@@ -80,7 +80,9 @@ A \pkg{Matrix} object is converted on every call; to apply one weighting to
 many matrices, prepare it once with \code{\link{row_runs}()} (on the world
 one-degree neighbour matrix that ships with \pkg{Matrix}, the conversion and
 its validity check make a call take about 2.1 times as long with 12 columns,
-and 3.6 times with one).}
+and 3.6 times with one). A \code{"listw"} is converted too, but the last
+conversion is kept for the next call given the same value; see
+\code{\link{neighbour_runs}()}.}
 
 \item{transpose}{\code{FALSE} for \code{A \%*\% x}, \code{TRUE} for
 \code{t(A) \%*\% x}.}
@@ -174,7 +176,8 @@ Weightings in one line: \code{\link{filter_runs}()},
 \code{\link{ar_runs}()} and \code{\link{neighbour_runs}()}.
 
 Base R's \code{\link[stats]{filter}()} and \code{\link[base]{diff}()},
-whose results the constructors reproduce bit for bit, and the
+whose results the constructors reproduce bit for bit,
+\code{\link[stats]{arima}()}, whose residuals \code{ar_runs()} gives, and the
 \pkg{Matrix} package (\code{\link[Matrix]{sparseMatrix}()}), whose sparse
 matrices \code{weights} may be.
 }

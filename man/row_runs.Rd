@@ -88,6 +88,9 @@ try(recombine_rows(c(b = 2, a = 1), W))
 try(recombine_rows(1:3, runs))
 }
 \seealso{
-\link{row_runs_methods} for a prepared weighting as a matrix, and
-\code{\link{recombine_rows}()}.
+\link{row_runs_methods} for a prepared weighting as a sparse matrix;
+\code{\link{recombine_rows}()}, which applies it; the constructors, which
+return prepared weightings: \code{\link{lag_runs}()},
+\code{\link{diff_runs}()}, \code{\link{filter_runs}()},
+\code{\link{ar_runs}()} and \code{\link{neighbour_runs}()}.
 }

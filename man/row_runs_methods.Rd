@@ -143,6 +143,10 @@ as(A, "CsparseMatrix")
 A[1:3, 1:3]
 as.matrix(lag_runs(4, 1))
 }
-\seealso{\code{\link{row_runs}()}, whose help page also describes
+\seealso{
+\code{\link{row_runs}()}, whose help page also describes
 \code{print()}, \code{str()} and \code{summary()};
-\code{\link{recombine_rows}()}.}
+\code{\link{recombine_rows}()}; the constructors \code{\link{lag_runs}()},
+\code{\link{diff_runs}()}, \code{\link{filter_runs}()},
+\code{\link{ar_runs}()} and \code{\link{neighbour_runs}()}.
+}
