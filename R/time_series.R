@@ -699,12 +699,7 @@ check_coefficient_vector <- function(x, arg, call) {
     abort(sprintf("`%s` must be a numeric vector, not %s.", arg, type_of(x)), call)
   }
   v <- if (is.object(x)) unclass(x) else x
-  if (length(v) > .Machine$integer.max) {
-    abort(sprintf(
-      "`%s` has %s coefficients, more than `.C()` can pass (%s).",
-      arg, big(length(v)), big(.Machine$integer.max)
-    ), call)
-  }
+  check_passable(v, arg, call)
   # anyNA() and the extremes read a compact sequence without expanding it.
   if (anyNA(v) || (length(v) > 0 && typeof(v) == "double" &&
                    !(is.finite(min(v)) && is.finite(max(v))))) {

@@ -269,6 +269,8 @@ test_that("constructors count what they would build before building it", {
     lag_runs(10, starts = 1:2e9)
     filter_runs(1e6, rep(0.001, 3000))
     filter_runs(1e6, 1:2e9)
+    filter_runs(10, 1:3e9)
+    ar_runs(10, 1:3e9)
     ar_runs(1e6, rep(0.0001, 3000))
     filter_runs(0, 1, starts = 2)
   })
