@@ -50,9 +50,10 @@ period that the filter reaches, as \code{stats::filter()} gives \code{NA}
 where the series, spread over every period, has a gap.}
 }
 \value{
-A prepared weighting, as made by \code{\link{row_runs}()}, of \code{n}
-rows. With \eqn{p} = \code{length(filter)}, offset \eqn{o = 0} for
-\code{sides = 1} and \eqn{o = } \code{p \%/\% 2} for \code{sides = 2}, row
+A prepared weighting, as made by \code{\link{row_runs}()}, of
+\code{n} rows. With \eqn{p} = \code{length(filter)} and the offset
+\eqn{o = 0} for \code{sides = 1},
+\eqn{o = \lfloor p / 2 \rfloor}{o = p \%/\% 2} for \code{sides = 2}, row
 \eqn{i} is
 \code{filter[1] * x[i + o] + filter[2] * x[i + o - 1] + ... + filter[p] * x[i + o - p + 1]},
 summed in that order from \code{+0}, which is the order in which

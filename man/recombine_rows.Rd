@@ -89,8 +89,8 @@ conversion is kept for the next call given the same value; see
 }
 \value{
 The result: \code{x} with its values replaced, as by
-\code{x[] <- A \%*\% x}, so that it keeps every attribute of \code{x}
-(\code{dim}, \code{dimnames}, its class and any other) except that its
+\code{x[] <- A \%*\% x}, so that it keeps every attribute of
+\code{x} (\code{dim}, \code{dimnames}, its class and any other) except that its
 values are doubles. Row \code{i} of the result still belongs to row
 \code{i} of \code{A}, so the row names stay as they were. A 1-d array,
 a 1-d \code{table} among them, comes back as a plain vector with its names;
@@ -100,8 +100,8 @@ and \code{tsp}.
 A data frame comes back as the same class with the same names, row names
 and attributes, as through \code{x[] <- lapply(x, f)}; each column keeps
 its own attributes, and integer and logical columns come back double. A
-data.table's key and indices (its \code{sorted} and \code{index}
-attributes) are dropped: they describe the order of values that have
+data.table's key and indices (its \code{sorted} and
+\code{index} attributes) are dropped: they describe the order of values that have
 changed.
 }
 \details{

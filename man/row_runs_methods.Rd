@@ -111,8 +111,8 @@ base R shapes a product: a plain matrix (a vector \code{y} is one column)
 whose row names are the weighting's ids and whose column names are
 \code{y}'s. \code{crossprod(A, y)} is \eqn{A^T y}{t(A) y}, exactly: the
 scatter, \code{recombine_rows(y, A, transpose = TRUE)}. With the data on
-the left, \code{y \%*\% A} (a vector is a row) and \code{crossprod(y, A)}
-scatter the transposed data, exactly. The data pass every check of
+the left, \code{y \%*\% A} (a vector is a row) and
+\code{crossprod(y, A)} scatter the transposed data, exactly. The data pass every check of
 \code{recombine_rows()}, their row names against the weighting's ids
 included. A sparse \code{y}, a product of two weightings and
 \code{crossprod(A)} give \pkg{Matrix}'s sparse product of
