@@ -1,4 +1,5 @@
-# A short tour: the worked example, then AR(1) whitening of a tall matrix.
+# A short tour: the worked example, then AR(1) whitening of a tall matrix,
+# against the same weighting written out as a Matrix sparse matrix.
 library(tovrasek)
 
 cat("The worked example: A has rows (2, 3) and (5, 0)\n")
@@ -17,11 +18,7 @@ m <- 12
 rho <- 0.6
 set.seed(1)
 X <- matrix(rnorm(n * m), n, m)
-runs <- row_runs(list(
-  run_end = c(0L, seq.int(2L, by = 2L, length.out = n - 1)),
-  row_index = c(0L, rbind(seq_len(n - 1) - 1L, seq_len(n - 1))),
-  weight = c(sqrt(1 - rho^2), rep(c(-rho, 1), n - 1))
-))
+runs <- ar_runs(n, rho)
 cat(sprintf("\nAR(1) whitening of a %s x %d matrix with rho = %g:\n",
             format(n, big.mark = ",", scientific = FALSE), m, rho))
 print(runs)
