@@ -6,12 +6,18 @@
 #   Rscript tools/check-readme.R            # compare; exit status 1 on a difference
 #   Rscript tools/check-readme.R --update   # rewrite the `#>` lines from what runs
 #
-# Ends with one line: "readme: N blocks, N differ".
+# The rows of the README's speed table are compared with the R benchmark's
+# results in bench/results/r-bench.md. Ends with one line:
+# "readme: N blocks, N differ; N rows of the speed table, N differ".
 
 args <- commandArgs(trailingOnly = TRUE)
 update <- "--update" %in% args
 path <- if (length(setdiff(args, "--update"))) setdiff(args, "--update")[[1]] else "README.md"
 
+if (!requireNamespace("tovrasek", quietly = TRUE)) {
+  stop("tovrasek is not installed in the library path: set R_LIBS to the library it is in",
+       call. = FALSE)
+}
 lines <- readLines(path, encoding = "UTF-8")
 opens <- which(lines == "```r")
 closes <- which(lines == "```")
@@ -78,10 +84,32 @@ for (b in seq_along(blocks)) {
   }
 }
 
+# The speed table quotes the R benchmark's summary (gather, as is): each of
+# its rows must be what bench/results/r-bench.md gives now.
+speed_rows <- grep("^\\| [^|]+ \\| [0-9,]+ x [0-9,]+ \\|", lines, value = TRUE)
+bench_md <- file.path(dirname(path), "bench", "results", "r-bench.md")
+table_differ <- 0L
+if (length(speed_rows) > 0 && file.exists(bench_md)) {
+  source(file.path(dirname(path), "bench", "draw_figures.R"), local = TRUE)
+  as_is <- read_md_tables(bench_md)[["as is"]]
+  for (row in speed_rows) {
+    cells <- split_row(row)
+    shape <- sub(" a run$", " per run", cells[[1]])
+    hit <- as_is[as_is$shape == shape & as_is[["n x m"]] == cells[[2]] & as_is$mode == "A.X", ]
+    now <- c(hit[["recombine_rows, prepared (ms)"]], hit[["Matrix (ms)"]], hit[["Matrix / prepared"]])
+    if (nrow(hit) != 1 || !identical(cells[3:5], now)) {
+      table_differ <- table_differ + 1L
+      cat(sprintf("speed table row differs from %s:\n  README: %s\n  now:    %s\n", bench_md, row,
+                  if (nrow(hit) == 1) paste(c(cells[1:2], now), collapse = " | ") else "no such shape"))
+    }
+  }
+}
+
 if (update) {
   con <- file(path, "w", encoding = "UTF-8")
   writeLines(new_lines, con)
   close(con)
 }
-cat(sprintf("readme: %d blocks, %d differ\n", length(blocks), differ))
-if (differ > 0 && !update) quit(status = 1)
+cat(sprintf("readme: %d blocks, %d differ; %d rows of the speed table, %d differ\n",
+            length(blocks), differ, length(speed_rows), table_differ))
+if ((differ > 0 && !update) || table_differ > 0) quit(status = 1)
