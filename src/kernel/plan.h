@@ -75,7 +75,9 @@ namespace {
 //   down for a lower triangle and from the first up for an upper one, in
 //   chunks that go to every panel in turn; the verified band is summed a
 //   vector of rows at a time without being looked for again, the rest row
-//   by row or by the bands that a chunk holds. Nothing is published.
+//   by row or by the bands that a chunk holds. Nothing is published, and
+//   work, which nothing reads again, is written around the caches a whole
+//   line at a time where it outgrows them (kStreamFrom).
 // * Stretches (pass.h): those columns are then done in one pass over the
 //   rows, which cuts them into stretches of one pattern each (step_at,
 //   pattern_at) and applies each stretch to every panel in turn
@@ -203,7 +205,7 @@ Plan described(const Runs &runs, index_t m, bool scatter) {
   if (plan.columns == 0) return plan;
   if (!scatter && plan.in_place) {
     const bool vectors = plan.columns >= kGatherVectorColumns;
-    each_chunk<false>(runs.n, d.reach.band, [&](index_t c0, index_t c1) {
+    each_chunk<false>(runs.n, d.reach.band, 0, [&](index_t c0, index_t c1) {
       Piece pieces[kSweepChunk];
       const index_t count = pieces_of(runs, d.reach.band, vectors, c0, c1, pieces);
       for (index_t s = 0; s < count; ++s) {
