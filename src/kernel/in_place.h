@@ -236,7 +236,7 @@ __attribute__((noinline)) void sweep(const Call &call, index_t k0, const Verifie
   const bool vectors = call.m - k0 >= kGatherVectorColumns;
   // Work is written and never read again: where it outgrows the caches,
   // whole lines of it bypass them, which spares reading each line in first.
-  const bool stream = (call.m - k0) * n * index_t{sizeof(double)} >= kStreamFrom;
+  const bool stream = call.stream;
   const index_t align = line_phase(call.work);
   Pass p{};
   each_chunk<kDown>(n, known, align, [&](index_t c0, index_t c1) {

@@ -351,6 +351,45 @@ TEST(Kernel, MatchesLiteralLoopOnTrianglesLargeEnoughToStream) {
   }
 }
 
+TEST(Kernel, MatchesLiteralLoopOnBandsThatScatterIntoXAsTheyGo) {
+  // A scatter band whose entries all reach back, close enough to make one
+  // cluster, writes each row it pulls into x at once, over sources already
+  // read: rows that an earlier stretch reached ahead, or that a later
+  // source reaches back into, must come out as the literal loop leaves
+  // them. Noise reaches anywhere, from either side. Bands that also reach
+  // ahead, or whose entries fall apart in clusters, go the usual way beside
+  // them. Past a few megabytes of work, x and work moved by a few doubles
+  // put the whole-line stores elsewhere.
+  std::mt19937_64 rng(3141);
+  const std::vector<std::vector<int>> back = {
+      {-1}, {0, -1}, {-1, 0}, {0, -1, -2}, {-3, -2}, {-6, -5, -4, -3, -2, -1, 0}};
+  const std::vector<std::vector<int>> others = {{-1, 0, 1}, {1, 0, -1}, {0, -1, -400, -401}};
+  for (int m : {1, 3, 4, 8, 12}) {
+    for (int n : {9, 257, 4099}) {
+      for (double noise : {0.0, 0.001, 0.03}) {
+        for (const auto &band : back) expect_matches_literal(patterned_case(rng, n, m, band, 0, noise));
+        for (const auto &band : others) expect_matches_literal(patterned_case(rng, n, m, band, 0, noise));
+      }
+    }
+  }
+  struct Large {
+    int n, m;
+    std::vector<int> offsets;
+    double noise;
+  };
+  const Large large[] = {{65536, 12, {0, -1}, 0.0},
+                         {65536, 12, {-2, -1, 0}, 0.0005},
+                         {65539, 12, {0, -1}, 0.0},
+                         {800000, 1, {-1}, 0.0001}};
+  for (const Large &l : large) {
+    for (int shift : {0, static_cast<int>(rng() % 7) + 1}) {
+      Case c = patterned_case(rng, l.n, l.m, l.offsets, 0, l.noise);
+      c.shift = shift;
+      expect_matches_literal(c);
+    }
+  }
+}
+
 TEST(Kernel, MatchesLiteralLoopWhereRunsReachAnywhere) {
   std::mt19937_64 rng(77);
   for (int m : {1, 4, 5, 7, 8, 9}) {
