@@ -4,6 +4,9 @@
 # which give it types only; and the units that build it, compiled with the
 # given compiler and flags, define no weak symbol (an inline function that
 # the linker could take from the AVX2 unit to serve the baseline's calls).
+# A DW.ref.* symbol is no code of ours but the address of the C++ runtime's
+# unwinding routine, the same in every unit, which some builds (those with
+# sanitizers) emit where a function needs cleanups on unwinding.
 #
 #   tools/check-kernel-rules.sh COMPILER [FLAGS...]
 #
@@ -30,7 +33,7 @@ for unit in kernel_baseline kernel_avx2; do
     continue
   fi
   check "$unit.o defines no weak symbol" \
-    "$(nm -C --defined-only "$tmp/$unit.o" | awk '$2 ~ /^[VWu]$/')"
+    "$(nm -C --defined-only "$tmp/$unit.o" | awk '$2 ~ /^[VWu]$/ && $3 !~ /^DW\.ref\./')"
 done
 
 exit $((failed > 0))

@@ -9,7 +9,9 @@
 #   tools/check-library.sh LIBRARY COMPILER [--sanitized]
 #
 # --sanitized also accepts what AddressSanitizer and UBSan add: their module
-# constructors (priority 99) and their data. Prints one line per check and
+# constructors (priority 99) and their data, and the slot for the C++
+# runtime's unwinding routine that their cleanups on unwinding need. Prints
+# one line per check and
 # exits non-zero if any fails.
 set -uo pipefail
 so=$1
@@ -47,7 +49,7 @@ writable_symbols() {
 printf '' | "$cxx" -x c++ -shared -fpic - -o "$tmp/empty.so"
 
 sanitizer_ctor='^_sub_[ID]_00099_'
-sanitizer_data='^(__odr_asan[._]|__asan_|___asan_gen_|\.L|__ubsan_|__sancov_)'
+sanitizer_data='^(__odr_asan[._]|__asan_|___asan_gen_|\.L|__ubsan_|__sancov_|DW\.ref\.__gxx_personality_v0$)'
 
 for section in .init_array .fini_array; do
   ours=$(array_targets "$so" "$section")

@@ -28,6 +28,10 @@ template <bool B>
 struct Choice {
   static constexpr bool value = B;
 };
+template <int G>
+struct Groups {
+  static constexpr int value = G;
+};
 
 // Rows from ... to - 1, a multiple of kLanes, of C columns. Rows below
 // `fresh` start from what work holds, the others from +0.0. T is the number
@@ -90,6 +94,115 @@ void pull_rows(const Call &call, Panel<C> panel, const double *weight,
   } else {
     groups(from, mid, yes{}, no{});
     groups(mid, to, no{}, no{});
+  }
+}
+
+// As pull_rows(), for terms whose x offsets are all >= 0, with each row's
+// sum written into x as well as work: row r reads x rows r and after only,
+// so once the rows are done first to last, each a vector of rows at a time
+// that reads all it needs before it writes, no row of x is overwritten
+// before the rows that read it are done. Where call.stream allows and every
+// column's rows meet the cache lines alike, work is written around the
+// caches a whole line at a time: the rows before the first line and after
+// the last go by vectors, or one by one where they do not fill one.
+template <int C, int T>
+void pull_in_place(const Call &call, Panel<C> panel, const double *weight,
+                   const Terms &terms, index_t stretch, index_t from, index_t to,
+                   index_t fresh) {
+  constexpr index_t kSlots = T > 0 ? T : kMaxRun;
+  constexpr int kLineGroups = kLineRows / kLanes;
+  const index_t n = call.runs.n, len = terms.len;
+  const index_t count = T > 0 ? T : terms.count;
+  index_t x_off[kSlots], w_off[kSlots], entry[kSlots], w_at[kSlots];
+  for (index_t q = 0; q < count; ++q) {
+    x_off[q] = terms.x_off[q];
+    w_off[q] = terms.w_off[q];
+    entry[q] = terms.entry[q];
+    w_at[q] = w_off[q] + entry[q];
+  }
+  // A row alone: its terms in order, from work or from +0.0.
+  auto row = [&](index_t r) {
+    const double *const wr = weight + (r - stretch) * len;
+    for (int c = 0; c < C; ++c) {
+      double *const xc = panel.x + c * n, *const wc = panel.work + c * n;
+      double acc = r < fresh ? wc[r] : 0.0;
+      for (index_t q = 0; q < count; ++q) acc = xc[r + x_off[q]] * wr[w_at[q]] + acc;
+      xc[r] = acc;
+      wc[r] = acc;
+    }
+  };
+  // G groups from row g on, their weights gathered once for every column;
+  // all G are summed before any is stored.
+  // Inlined: left a call of its own, a group of one column took twice as
+  // long.
+  auto groups = [&](index_t g, auto count_of_groups, auto streamed) __attribute__((always_inline)) {
+    constexpr int G = decltype(count_of_groups)::value;
+    if (g < fresh && fresh < g + G * kLanes) {
+      // Rows below fresh start from work, the others from +0.0.
+      for (index_t q = g; q < g + G * kLanes; ++q) row(q);
+      return;
+    }
+    lanes w[G][kSlots];
+#pragma GCC unroll 4
+    for (int h = 0; h < G; ++h) {
+      const double *const wg = weight + (g + h * kLanes - stretch) * len;
+#pragma GCC unroll 8
+      for (index_t q = 0; q < count; ++q) {
+        w[h][q] = entry_of(wg + w_off[q], entry[q], len);
+      }
+    }
+    const bool from_work = g < fresh;
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) {
+      double *const src = panel.x + c * n + g;
+      double *const dst = panel.work + c * n + g;
+      lanes acc[G], v;
+#pragma GCC unroll 4
+      for (int h = 0; h < G; ++h) {
+        acc[h] = lanes{};
+        if (from_work) load(acc[h], dst + h * kLanes);
+#pragma GCC unroll 8
+        for (index_t q = 0; q < count; ++q) {
+          load(v, src + h * kLanes + x_off[q]);
+          acc[h] = v * w[h][q] + acc[h];
+        }
+      }
+#pragma GCC unroll 4
+      for (int h = 0; h < G; ++h) store(src + h * kLanes, acc[h]);
+#pragma GCC unroll 4
+      for (int h = 0; h < G; ++h) {
+        if constexpr (decltype(streamed)::value) {
+          stream_store(dst + h * kLanes, acc[h]);
+        } else {
+          store(dst + h * kLanes, acc[h]);
+        }
+      }
+    }
+  };
+  using one = Groups<1>;
+  using line = Groups<kLineGroups>;
+  index_t r = from;
+  if (call.stream && n % kLineRows == 0) {
+    for (; r < to && !aligned_to(panel.work + r, sizeof(lanes)); ++r) row(r);
+    for (; r + kLanes <= to && !aligned_to(panel.work + r, kLineRows * sizeof(double));
+         r += kLanes) {
+      groups(r, one{}, Choice<false>{});
+    }
+    for (; r + kLineRows <= to; r += kLineRows) groups(r, line{}, Choice<true>{});
+  }
+  for (; r + kLanes <= to; r += kLanes) groups(r, one{}, Choice<false>{});
+  for (; r < to; ++r) row(r);
+}
+
+template <int C>
+void pull_in_place(const Call &call, Panel<C> panel, const double *weight,
+                   const Terms &terms, index_t stretch, index_t from, index_t to,
+                   index_t fresh) {
+  switch (terms.count) {
+    case 1: return pull_in_place<C, 1>(call, panel, weight, terms, stretch, from, to, fresh);
+    case 2: return pull_in_place<C, 2>(call, panel, weight, terms, stretch, from, to, fresh);
+    case 3: return pull_in_place<C, 3>(call, panel, weight, terms, stretch, from, to, fresh);
+    default: return pull_in_place<C, 0>(call, panel, weight, terms, stretch, from, to, fresh);
   }
 }
 

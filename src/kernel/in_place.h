@@ -56,8 +56,9 @@ void sweep_rows(const Call &call, Panel<C> panel, index_t i, index_t rows) {
 // which keeps the weights and offsets in registers; 0 reads it from b.
 template <int C, int T, bool kDown>
 void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Band &b,
-                index_t i, index_t rows) {
+                index_t i, index_t rows, bool stream) {
   constexpr index_t kSlots = T > 0 ? T : kMaxRun;
+  constexpr int kLineGroups = kLineRows / kLanes;
   const index_t n = call.runs.n, len = b.len;
   const index_t count = T > 0 ? T : len;
   index_t off[kSlots];
@@ -70,8 +71,9 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
   // x is read as one stream, which the processor fetches ahead by itself
   // when each group takes enough terms (see kNearOffsets).
   const bool ask = kDown || lead - low >= kNearOffsets || count <= kFewTerms;
-  for (index_t s = 0; s < rows; s += kLanes) {
-    const index_t g = kDown ? i + rows - kLanes - s : i + s;
+  const index_t ahead = kDown ? -kPrefetchAhead : kPrefetchAhead;
+  const index_t x_ahead = (kDown ? low : lead) + ahead;
+  auto group = [&](index_t g) {
     lanes w[kSlots];
     const double *const wg = weight + (g - i) * len;
 #pragma GCC unroll 8
@@ -81,8 +83,8 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
       double *const src = panel.x + c * n + g;
       double *const dst = panel.work + c * n + g;
       if (ask) {
-        prefetch(src + (kDown ? low : lead), kDown ? -kPrefetchAhead : kPrefetchAhead, false);
-        prefetch(dst, kDown ? -kPrefetchAhead : kPrefetchAhead, true);
+        prefetch(src, x_ahead, false);
+        prefetch(dst, ahead, true);
       }
       lanes acc = {}, v;
 #pragma GCC unroll 8
@@ -93,19 +95,66 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
       store(src, acc);
       store(dst, acc);
     }
+  };
+  // Rows g ... g + kLineRows - 1, which fill one cache line of work in
+  // every column: the line's groups are all summed before any of them is
+  // stored, since one reads x rows that another writes, and work's line
+  // is then written whole, bypassing the cache.
+  auto line = [&](index_t g) {
+    lanes w[kLineGroups][kSlots];
+#pragma GCC unroll 4
+    for (int h = 0; h < kLineGroups; ++h) {
+      const double *const wg = weight + (g + h * kLanes - i) * len;
+#pragma GCC unroll 8
+      for (index_t q = 0; q < count; ++q) w[h][q] = entry_of(wg, q, len);
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) {
+      double *const src = panel.x + c * n + g;
+      double *const dst = panel.work + c * n + g;
+      if (ask) prefetch(src, x_ahead, false);
+      lanes acc[kLineGroups], v;
+#pragma GCC unroll 4
+      for (int h = 0; h < kLineGroups; ++h) {
+        acc[h] = lanes{};
+#pragma GCC unroll 8
+        for (index_t q = 0; q < count; ++q) {
+          load(v, src + h * kLanes + off[q]);
+          acc[h] = v * w[h][q] + acc[h];
+        }
+      }
+#pragma GCC unroll 4
+      for (int h = 0; h < kLineGroups; ++h) store(src + h * kLanes, acc[h]);
+#pragma GCC unroll 4
+      for (int h = 0; h < kLineGroups; ++h) stream_store(dst + h * kLanes, acc[h]);
+    }
+  };
+  // Every column's rows start at the same place in a line when n is a
+  // multiple of kLineRows; the groups meet the lines if the first does.
+  const bool lines = stream && n % kLineRows == 0 && aligned_to(panel.work + i, sizeof(lanes));
+  index_t s = 0;
+  if (lines) {
+    // Groups alone up to the first whole line, then lines.
+    for (; s < rows; s += kLanes) {
+      const index_t g = kDown ? i + rows - s : i + s;
+      if (aligned_to(panel.work + g, kLineRows * sizeof(double))) break;
+      group(kDown ? g - kLanes : g);
+    }
+    for (; s + kLineRows <= rows; s += kLineRows) line(kDown ? i + rows - kLineRows - s : i + s);
   }
+  for (; s < rows; s += kLanes) group(kDown ? i + rows - kLanes - s : i + s);
 }
 
 template <int C, bool kDown>
 void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Band &b,
-                index_t i, index_t rows) {
+                index_t i, index_t rows, bool stream) {
   switch (b.len) {
-    case 1: return sweep_band<C, 1, kDown>(call, panel, weight, b, i, rows);
-    case 2: return sweep_band<C, 2, kDown>(call, panel, weight, b, i, rows);
-    case 3: return sweep_band<C, 3, kDown>(call, panel, weight, b, i, rows);
-    case 4: return sweep_band<C, 4, kDown>(call, panel, weight, b, i, rows);
-    case 5: return sweep_band<C, 5, kDown>(call, panel, weight, b, i, rows);
-    default: return sweep_band<C, 0, kDown>(call, panel, weight, b, i, rows);
+    case 1: return sweep_band<C, 1, kDown>(call, panel, weight, b, i, rows, stream);
+    case 2: return sweep_band<C, 2, kDown>(call, panel, weight, b, i, rows, stream);
+    case 3: return sweep_band<C, 3, kDown>(call, panel, weight, b, i, rows, stream);
+    case 4: return sweep_band<C, 4, kDown>(call, panel, weight, b, i, rows, stream);
+    case 5: return sweep_band<C, 5, kDown>(call, panel, weight, b, i, rows, stream);
+    default: return sweep_band<C, 0, kDown>(call, panel, weight, b, i, rows, stream);
   }
 }
 
@@ -152,15 +201,18 @@ index_t pieces_of(const Runs &runs, const VerifiedBand &known, bool vectors, ind
 }
 
 // The chunks of rows in the order in which they are done: the band that
-// the reach pass verified in chunks of kBandStretch rows counted from its
-// first row, the rows on either side of it in chunks of kSweepChunk.
+// the reach pass verified in chunks of kBandStretch rows, the rows on
+// either side of it in chunks of kSweepChunk. The band's chunks after the
+// first start at rows that are `align` past a multiple of kLineRows, where
+// work's cache lines start, so that their groups of rows meet the lines.
 template <bool kDown, typename Chunk>
-void each_chunk(index_t n, const VerifiedBand &known, Chunk chunk) {
+void each_chunk(index_t n, const VerifiedBand &known, index_t align, Chunk chunk) {
   const index_t a = known.rows > 0 ? known.at : n, b = known.rows > 0 ? known.at + known.rows : n;
+  const index_t base = min_of(a + ((align - a) % kLineRows + kLineRows) % kLineRows, b);
   if constexpr (kDown) {
     for (index_t c1 = n; c1 > b; c1 = max_of(c1 - kSweepChunk, b)) chunk(max_of(c1 - kSweepChunk, b), c1);
     for (index_t c1 = b; c1 > a;) {
-      const index_t c0 = a + (c1 - a - 1) / kBandStretch * kBandStretch;
+      const index_t c0 = c1 > base ? base + (c1 - base - 1) / kBandStretch * kBandStretch : a;
       chunk(c0, c1);
       c1 = c0;
     }
@@ -169,7 +221,8 @@ void each_chunk(index_t n, const VerifiedBand &known, Chunk chunk) {
     }
   } else {
     for (index_t c0 = 0; c0 < a; c0 += kSweepChunk) chunk(c0, min_of(c0 + kSweepChunk, a));
-    for (index_t c0 = a; c0 < b; c0 += kBandStretch) chunk(c0, min_of(c0 + kBandStretch, b));
+    if (a < base) chunk(a, base);
+    for (index_t c0 = base; c0 < b; c0 += kBandStretch) chunk(c0, min_of(c0 + kBandStretch, b));
     for (index_t c0 = b; c0 < n; c0 += kSweepChunk) chunk(c0, min_of(c0 + kSweepChunk, n));
   }
 }
@@ -179,9 +232,14 @@ void each_chunk(index_t n, const VerifiedBand &known, Chunk chunk) {
 // as pass().
 template <bool kDown>
 __attribute__((noinline)) void sweep(const Call &call, index_t k0, const VerifiedBand &known) {
+  const index_t n = call.runs.n;
   const bool vectors = call.m - k0 >= kGatherVectorColumns;
+  // Work is written and never read again: where it outgrows the caches,
+  // whole lines of it bypass them, which spares reading each line in first.
+  const bool stream = call.stream;
+  const index_t align = line_phase(call.work);
   Pass p{};
-  each_chunk<kDown>(call.runs.n, known, [&](index_t c0, index_t c1) {
+  each_chunk<kDown>(n, known, align, [&](index_t c0, index_t c1) {
     Piece pieces[kSweepChunk];
     const index_t count = pieces_of(call.runs, known, vectors, c0, c1, pieces);
     each_panel(call, k0, p, [&](auto panel, Fronts &) {
@@ -196,10 +254,11 @@ __attribute__((noinline)) void sweep(const Call &call, index_t k0, const Verifie
         b.len = call.runs.end[piece.i] - next + 1;
         for (index_t t = 0; t < b.len; ++t) b.off[t] = call.runs.row[next + t] - piece.i;
         sweep_band<decltype(panel)::kColumns, kDown>(call, panel, call.runs.weight + next, b,
-                                                     piece.i, piece.rows);
+                                                     piece.i, piece.rows, stream);
       }
     });
   });
+  if (stream) stream_fence();
 }
 
 }  // namespace

@@ -191,6 +191,7 @@ __attribute__((noinline)) void pass(const Call &call, index_t k0) {
     clear_to(call, panel, f, n);
     publish_to(call, panel, f, n);
   });
+  if (call.stream) stream_fence();
 }
 
 }  // namespace

@@ -44,9 +44,10 @@ namespace {
 //              offset into x and a vector of weights (Terms).
 //   cluster    a scatter band's entries whose offsets lie close together,
 //              summed in one sweep by the rows they make.
-//   in place   a triangular A's results written straight into x (and
-//              work), in the order of the rows in which no row of x is
-//              overwritten while a row still to be done reads it.
+//   in place   results written straight into x (and work), in an order of
+//              the rows in which no row of x is overwritten while a row
+//              still to be done reads it: a triangular A's in gather mode,
+//              a band's that reaches only back in scatter mode.
 //
 // The plan, chosen once per call by plan_of() and carried out by
 // recombine() at the end of this file:
@@ -75,7 +76,9 @@ namespace {
 //   down for a lower triangle and from the first up for an upper one, in
 //   chunks that go to every panel in turn; the verified band is summed a
 //   vector of rows at a time without being looked for again, the rest row
-//   by row or by the bands that a chunk holds. Nothing is published.
+//   by row or by the bands that a chunk holds. Nothing is published, and
+//   work, which nothing reads again, is written around the caches a whole
+//   line at a time where it outgrows them (kStreamFrom).
 // * Stretches (pass.h): those columns are then done in one pass over the
 //   rows, which cuts them into stretches of one pattern each (step_at,
 //   pattern_at) and applies each stretch to every panel in turn
@@ -93,7 +96,12 @@ namespace {
 //   panels of kGatherVectorColumns columns or more. Scatter, whose offsets
 //   must strictly rise or fall, takes them from the largest down in
 //   clusters, each summed the same way by the rows it makes, its few edge
-//   rows one entry at a time (scatter_band), for panels of any width.
+//   rows one entry at a time (scatter_band), for panels of any width. A
+//   band whose offsets are all <= 0 and make one cluster, in a panel of
+//   several columns or of one entry per row, writes the rows it pulls into
+//   x at once, first to last (pull_in_place), and work around the caches
+//   where it outgrows them; a later source that reaches those rows copies
+//   them again.
 // * Blocks (block_rows). Gather sums kLanes rows at once with x broadcast
 //   (gather_block), for blocks of at most kMaxRun entries and panels of
 //   kGatherVectorColumns columns or more; scatter adds each source into
@@ -203,7 +211,7 @@ Plan described(const Runs &runs, index_t m, bool scatter) {
   if (plan.columns == 0) return plan;
   if (!scatter && plan.in_place) {
     const bool vectors = plan.columns >= kGatherVectorColumns;
-    each_chunk<false>(runs.n, d.reach.band, [&](index_t c0, index_t c1) {
+    each_chunk<false>(runs.n, d.reach.band, 0, [&](index_t c0, index_t c1) {
       Piece pieces[kSweepChunk];
       const index_t count = pieces_of(runs, d.reach.band, vectors, c0, c1, pieces);
       for (index_t s = 0; s < count; ++s) {
@@ -234,7 +242,8 @@ void recombine(const Runs &runs, index_t m, bool scatter, double *x,
                          work);
   if (plan.columns == 0) return;
   const index_t lag = plan.reach_known ? min_of(-d.reach.lo, runs.n) : runs.n;
-  const Call call{runs, m, x, work, lag, &d.reach.band};
+  const bool stream = plan.columns * runs.n * index_t{sizeof(double)} >= kStreamFrom;
+  const Call call{runs, m, x, work, lag, &d.reach.band, stream};
   const index_t k0 = m - plan.columns;
   if (!scatter && plan.in_place) {
     if (plan.upper) {

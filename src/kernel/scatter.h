@@ -81,10 +81,16 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   index_t order[kMaxRun] = {};  // entries by falling offset
   for (index_t q = 0; q < len; ++q) order[q] = b.rising ? len - 1 - q : q;
   const index_t reached = i + rows + b.off[order[0]];  // every row reached is below
+  bool pulled_in_place = false;
   for (index_t q0 = 0, q1; q0 < len; q0 = q1) {
     const index_t top = b.off[order[q0]];
     for (q1 = q0 + 1; q1 < len && (top - b.off[order[q1]]) * kClusterShare <= rows; ++q1) {}
     const index_t bottom = b.off[order[q1 - 1]];
+    // One column of two or more terms is left to the usual way: measured
+    // against it, pinned, interleaved, one column of AR(1) took 1.05 to
+    // 1.11 times as long in place, where a one-column lag took 0.91 and 12
+    // columns 0.73 to 0.81.
+    const bool in_place = q0 == 0 && q1 == len && top <= 0 && (C > 1 || len == 1);
     // Rows that only the stretch's sources reach through these offsets.
     const index_t inner = i + top;
     const index_t pulled = inner + (rows - (top - bottom)) / kLanes * kLanes;
@@ -104,7 +110,21 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
       terms.w_off[q - q0] = -b.off[t] * len;
       terms.entry[q - q0] = t;
     }
-    pull_rows(call, panel, weight, terms, i, inner, pulled, fresh);
+    // A band whose entries all name their own row or rows before it, in
+    // one cluster, leaves each row it pulls final but for sources after
+    // the stretch, and reads x only at its own row and after: the rows go
+    // into x as they are pulled, once the rows before them are there, and
+    // a later source that reaches them copies them again (republish).
+    if (in_place) {
+      republish(call, panel, f, i + bottom, i + rows);
+      if (f.published < inner) copy_rows<C>(panel.work, panel.x, f.published, inner, call.runs.n);
+      f.published = max_of(f.published, inner);
+      pull_in_place(call, panel, weight, terms, i, inner, pulled, fresh);
+      f.published = max_of(f.published, pulled);
+      pulled_in_place = true;
+    } else {
+      pull_rows(call, panel, weight, terms, i, inner, pulled, fresh);
+    }
     f.cleared = max_of(f.cleared, pulled);
     clear_to(call, panel, f, i + rows + top);
     push_sources(call, panel, weight, b, order, q0, q1, i, pulled - top, i + rows, pulled,
@@ -112,7 +132,9 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   }
   f.cleared = max_of(f.cleared, reached);
   f.next += rows * len;
-  republish(call, panel, f, i + b.off[order[len - 1]], i + rows);
+  // Rows pulled in place were republished before they were pulled, and
+  // nothing after reached below them.
+  if (!pulled_in_place) republish(call, panel, f, i + b.off[order[len - 1]], i + rows);
   publish_to(call, panel, f, i + rows - f.lag);
 }
 

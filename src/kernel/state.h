@@ -24,6 +24,9 @@ struct Call {
   // The band that the reach pass verified, if it was made (else no rows),
   // which the pass takes without looking for it again.
   const VerifiedBand *known;
+  // Whether work that is written and not read again goes around the caches
+  // (kStreamFrom).
+  bool stream;
 };
 
 // C columns of x and work, from a column k on.
@@ -115,8 +118,9 @@ inline void clear_ahead(const Call &call, Panel<C> panel, Fronts &f, index_t p) 
 
 template <int C>
 inline void publish_to(const Call &call, Panel<C> panel, Fronts &f, index_t p) {
-  // A few rows at a time are copied one by one, column by column.
-  if (p - f.published < kPublishSpan && p < call.runs.n) return;
+  // A few rows at a time are copied one by one, column by column. Rows
+  // written in place may have moved the front past p.
+  if (p <= f.published || (p - f.published < kPublishSpan && p < call.runs.n)) return;
   // A row that nothing has reached by now, nothing will: it is final at 0.
   clear_to(call, panel, f, p);
   copy_rows<C>(panel.work, panel.x, f.published, p, call.runs.n);

@@ -116,6 +116,41 @@ inline void prefetch(const double *p, index_t ahead, bool write) {
   }
 }
 
+// Rows of doubles in a cache line of 64 bytes.
+constexpr index_t kLineRows = 8;
+
+inline bool aligned_to(const double *p, std::size_t bytes) {
+  return reinterpret_cast<std::uintptr_t>(p) % bytes == 0;
+}
+
+// The row r of a column starting at p (8-byte aligned) with p + r at the
+// start of a cache line, in 0 ... kLineRows - 1.
+inline index_t line_phase(const double *p) {
+  const index_t at = static_cast<index_t>(reinterpret_cast<std::uintptr_t>(p) / sizeof(double));
+  return (kLineRows - at % kLineRows) % kLineRows;
+}
+
+// Stores v at p, aligned to sizeof v, around the caches. The stores of a
+// line go out back to back: a line left part-written while other lines
+// are written costs a read of it, and more.
+inline void stream_store(double *p, const lanes &v) {
+#if defined(__clang__)
+  __builtin_nontemporal_store(v, reinterpret_cast<lanes *>(p));
+#elif defined(__x86_64__) && TOVRASEK_LANES == 4
+  __builtin_ia32_movntpd256(p, v);
+#elif defined(__x86_64__)
+  __builtin_ia32_movntpd(p, v);
+#else
+  store(p, v);
+#endif
+}
+
+// Orders the streamed stores before the ones that follow.
+inline void stream_fence() {
+#if defined(__x86_64__)
+  __builtin_ia32_sfence();
+#endif
+}
 
 // Differences are taken unsigned, where they wrap: a run_end of -1 next to
 // a large one would overflow a signed subtraction.

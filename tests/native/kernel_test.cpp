@@ -54,6 +54,9 @@ struct Case {
   std::vector<int> run_end, row_index;
   std::vector<double> weight, x;
   int n = 0, m = 0, transpose = 0;
+  // x and work start this many doubles into their arrays, so that their
+  // columns meet the cache lines elsewhere.
+  int shift = 0;
 };
 
 // Runs with empty, falling and repeated entries; row numbers within
@@ -138,19 +141,22 @@ Case patterned_case(std::mt19937_64 &rng, int n, int m,
 }
 
 // Exactly sized heap copies: std::vector's storage ends where the data does.
+// x and work begin c.shift doubles in, after values that must stay.
 struct Buffers {
   std::vector<int> run_end, row_index, n, m, transpose;
   std::vector<double> weight, x, work;
   explicit Buffers(const Case &c)
       : run_end(c.run_end), row_index(c.row_index), n{c.n}, m{c.m},
-        transpose{c.transpose}, weight(c.weight), x(c.x),
-        work(c.x.size(), -12345.5) {}
+        transpose{c.transpose}, weight(c.weight), x(c.shift, 6789.25),
+        work(c.x.size() + c.shift, -12345.5) {
+    x.insert(x.end(), c.x.begin(), c.x.end());
+  }
 };
 
 Buffers run(const Case &c, Routine routine) {
   Buffers b(c);
-  routine(b.run_end.data(), b.row_index.data(), b.weight.data(), b.x.data(),
-          b.n.data(), b.m.data(), b.transpose.data(), b.work.data());
+  routine(b.run_end.data(), b.row_index.data(), b.weight.data(), b.x.data() + c.shift,
+          b.n.data(), b.m.data(), b.transpose.data(), b.work.data() + c.shift);
   return b;
 }
 
@@ -175,8 +181,11 @@ void expect_matches_literal(Case c) {
       const Buffers got = run(c, path.routine);
       for (const auto &[name, got_v, want_v] :
            {std::tuple{"x", &got.x, &want.x}, std::tuple{"work", &got.work, &want.work}}) {
-        const std::int64_t p = first_difference(*got_v, *want_v);
-        EXPECT_EQ(p, -1) << path.name << ": " << name << " differs at [" << p
+        // Counted from the first element of the matrix: the values before
+        // it have negative positions.
+        const std::int64_t raw = first_difference(*got_v, *want_v);
+        const std::int64_t p = raw - c.shift;
+        EXPECT_EQ(raw, -1) << path.name << ": " << name << " differs at [" << p
                          << "] (row " << (c.n > 0 ? p % c.n : 0) << ", column "
                          << (c.n > 0 ? p / c.n : 0) << ") with n = " << c.n
                          << ", m = " << c.m << ", " << (t == 0 ? "gather" : "scatter")
@@ -308,6 +317,75 @@ TEST(Kernel, MatchesLiteralLoopOnTriangles) {
           expect_matches_literal(triangular_case(rng, n, m, mirrored, length, noise, true, side));
         }
       }
+    }
+  }
+}
+
+TEST(Kernel, MatchesLiteralLoopOnTrianglesLargeEnoughToStream) {
+  // Past a few megabytes of work, a triangle's band writes work a whole
+  // cache line at a time around the caches, from the first row where a
+  // line starts: x and work moved by a few doubles put those rows
+  // elsewhere, and with n not a multiple of a line's doubles the columns'
+  // lines fall apart and plain stores serve. Series that cut the band, and
+  // noise, leave rows to the other paths in between.
+  std::mt19937_64 rng(8080);
+  struct Triangle {
+    int n, m;
+    std::vector<int> offsets;
+    int length;
+    double noise;
+  };
+  const Triangle triangles[] = {
+      {800000, 1, {0, -1}, 800000, 0.0},  {800000, 1, {1}, 300000, 0.0001},
+      {800003, 1, {0, -1}, 800003, 0.0},  {65536, 12, {-2, -1, 0}, 30000, 0.0001},
+      {65536, 12, {0, 1, 2}, 65536, 0.0}, {87384, 9, {0, -1}, 87384, 0.0},
+      {87384, 9, {1}, 40000, 0.0001}};
+  for (const Triangle &t : triangles) {
+    const bool upper = t.offsets.back() > 0;
+    for (int shift : {0, static_cast<int>(rng() % 7) + 1}) {
+      Case c = triangular_case(rng, t.n, t.m, t.offsets, t.length, t.noise, upper,
+                               static_cast<int>(rng() % 2));
+      c.shift = shift;
+      expect_matches_literal(c);
+    }
+  }
+}
+
+TEST(Kernel, MatchesLiteralLoopOnBandsThatScatterIntoXAsTheyGo) {
+  // A scatter band whose entries all reach back, close enough to make one
+  // cluster, writes each row it pulls into x at once, over sources already
+  // read: rows that an earlier stretch reached ahead, or that a later
+  // source reaches back into, must come out as the literal loop leaves
+  // them. Noise reaches anywhere, from either side. Bands that also reach
+  // ahead, or whose entries fall apart in clusters, go the usual way beside
+  // them. Past a few megabytes of work, x and work moved by a few doubles
+  // put the whole-line stores elsewhere.
+  std::mt19937_64 rng(3141);
+  const std::vector<std::vector<int>> back = {
+      {-1}, {0, -1}, {-1, 0}, {0, -1, -2}, {-3, -2}, {-6, -5, -4, -3, -2, -1, 0}};
+  const std::vector<std::vector<int>> others = {{-1, 0, 1}, {1, 0, -1}, {0, -1, -400, -401}};
+  for (int m : {1, 3, 4, 8, 12}) {
+    for (int n : {9, 257, 4099}) {
+      for (double noise : {0.0, 0.001, 0.03}) {
+        for (const auto &band : back) expect_matches_literal(patterned_case(rng, n, m, band, 0, noise));
+        for (const auto &band : others) expect_matches_literal(patterned_case(rng, n, m, band, 0, noise));
+      }
+    }
+  }
+  struct Large {
+    int n, m;
+    std::vector<int> offsets;
+    double noise;
+  };
+  const Large large[] = {{65536, 12, {0, -1}, 0.0},
+                         {65536, 12, {-2, -1, 0}, 0.0005},
+                         {65539, 12, {0, -1}, 0.0},
+                         {800000, 1, {-1}, 0.0001}};
+  for (const Large &l : large) {
+    for (int shift : {0, static_cast<int>(rng() % 7) + 1}) {
+      Case c = patterned_case(rng, l.n, l.m, l.offsets, 0, l.noise);
+      c.shift = shift;
+      expect_matches_literal(c);
     }
   }
 }
