@@ -11,8 +11,7 @@
 # --sanitized also accepts what AddressSanitizer and UBSan add: their module
 # constructors (priority 99) and their data, and the slot for the C++
 # runtime's unwinding routine that their cleanups on unwinding need. Prints
-# one line per check and
-# exits non-zero if any fails.
+# one line per check and exits non-zero if any fails.
 set -uo pipefail
 so=$1
 cxx=$2
