@@ -28,10 +28,57 @@ template <bool B>
 struct Choice {
   static constexpr bool value = B;
 };
-template <int G>
-struct Groups {
-  static constexpr int value = G;
+template <int N>
+struct Count {
+  static constexpr int value = N;
 };
+
+// f(Count<count>{}) where 0 < count <= Most, else f(Count<0>{}), which
+// reads the count at run time: the common few numbers of terms get loops
+// of their own, with the weights and offsets in registers.
+template <int Most, typename F>
+inline void by_term_count(index_t count, F f) {
+  if constexpr (Most == 0) {
+    f(Count<0>{});
+  } else if (count == Most) {
+    f(Count<Most>{});
+  } else {
+    by_term_count<Most - 1>(count, f);
+  }
+}
+
+// G groups of rows of one column whose first rows are src in x and dst in
+// work, kSlots >= count: group h sums its terms in order, from what dst
+// holds where from_work or else from +0.0. All G are summed before any is
+// stored, since one may read x rows that another writes; then each sum
+// goes into x and into work, work around the caches where kStreamed.
+template <int G, bool kStreamed, index_t kSlots>
+__attribute__((always_inline)) inline void sum_into_x(double *src, double *dst,
+                                                      const index_t *x_off, index_t count,
+                                                      const lanes (&w)[G][kSlots],
+                                                      bool from_work) {
+  lanes acc[G], v;
+#pragma GCC unroll 4
+  for (int h = 0; h < G; ++h) {
+    acc[h] = lanes{};
+    if (from_work) load(acc[h], dst + h * kLanes);
+#pragma GCC unroll 8
+    for (index_t q = 0; q < count; ++q) {
+      load(v, src + h * kLanes + x_off[q]);
+      acc[h] = v * w[h][q] + acc[h];
+    }
+  }
+#pragma GCC unroll 4
+  for (int h = 0; h < G; ++h) store(src + h * kLanes, acc[h]);
+#pragma GCC unroll 4
+  for (int h = 0; h < G; ++h) {
+    if constexpr (kStreamed) {
+      stream_store(dst + h * kLanes, acc[h]);
+    } else {
+      store(dst + h * kLanes, acc[h]);
+    }
+  }
+}
 
 // Rows from ... to - 1, a multiple of kLanes, of C columns. Rows below
 // `fresh` start from what work holds, the others from +0.0. T is the number
@@ -154,33 +201,12 @@ void pull_in_place(const Call &call, Panel<C> panel, const double *weight,
     const bool from_work = g < fresh;
 #pragma GCC unroll 4
     for (int c = 0; c < C; ++c) {
-      double *const src = panel.x + c * n + g;
-      double *const dst = panel.work + c * n + g;
-      lanes acc[G], v;
-#pragma GCC unroll 4
-      for (int h = 0; h < G; ++h) {
-        acc[h] = lanes{};
-        if (from_work) load(acc[h], dst + h * kLanes);
-#pragma GCC unroll 8
-        for (index_t q = 0; q < count; ++q) {
-          load(v, src + h * kLanes + x_off[q]);
-          acc[h] = v * w[h][q] + acc[h];
-        }
-      }
-#pragma GCC unroll 4
-      for (int h = 0; h < G; ++h) store(src + h * kLanes, acc[h]);
-#pragma GCC unroll 4
-      for (int h = 0; h < G; ++h) {
-        if constexpr (decltype(streamed)::value) {
-          stream_store(dst + h * kLanes, acc[h]);
-        } else {
-          store(dst + h * kLanes, acc[h]);
-        }
-      }
+      sum_into_x<G, decltype(streamed)::value>(panel.x + c * n + g, panel.work + c * n + g, x_off,
+                                               count, w, from_work);
     }
   };
-  using one = Groups<1>;
-  using line = Groups<kLineGroups>;
+  using one = Count<1>;
+  using line = Count<kLineGroups>;
   index_t r = from;
   if (call.stream && n % kLineRows == 0) {
     for (; r < to && !aligned_to(panel.work + r, sizeof(lanes)); ++r) row(r);
@@ -198,26 +224,19 @@ template <int C>
 void pull_in_place(const Call &call, Panel<C> panel, const double *weight,
                    const Terms &terms, index_t stretch, index_t from, index_t to,
                    index_t fresh) {
-  switch (terms.count) {
-    case 1: return pull_in_place<C, 1>(call, panel, weight, terms, stretch, from, to, fresh);
-    case 2: return pull_in_place<C, 2>(call, panel, weight, terms, stretch, from, to, fresh);
-    case 3: return pull_in_place<C, 3>(call, panel, weight, terms, stretch, from, to, fresh);
-    default: return pull_in_place<C, 0>(call, panel, weight, terms, stretch, from, to, fresh);
-  }
+  by_term_count<3>(terms.count, [&](auto terms_count) {
+    pull_in_place<C, decltype(terms_count)::value>(call, panel, weight, terms, stretch, from, to,
+                                                   fresh);
+  });
 }
 
 template <int C>
 void pull_rows(const Call &call, Panel<C> panel, const double *weight,
                const Terms &terms, index_t stretch, index_t from, index_t to,
                index_t fresh) {
-  switch (terms.count) {
-    case 1: return pull_rows<C, 1>(call, panel, weight, terms, stretch, from, to, fresh);
-    case 2: return pull_rows<C, 2>(call, panel, weight, terms, stretch, from, to, fresh);
-    case 3: return pull_rows<C, 3>(call, panel, weight, terms, stretch, from, to, fresh);
-    case 4: return pull_rows<C, 4>(call, panel, weight, terms, stretch, from, to, fresh);
-    case 5: return pull_rows<C, 5>(call, panel, weight, terms, stretch, from, to, fresh);
-    default: return pull_rows<C, 0>(call, panel, weight, terms, stretch, from, to, fresh);
-  }
+  by_term_count<5>(terms.count, [&](auto terms_count) {
+    pull_rows<C, decltype(terms_count)::value>(call, panel, weight, terms, stretch, from, to, fresh);
+  });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tuning.h"
 #include "state.h"
 #include "patterns.h"
+#include "band_sums.h"
 #include "pass.h"
 
 namespace {
@@ -74,10 +75,10 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
   const index_t ahead = kDown ? -kPrefetchAhead : kPrefetchAhead;
   const index_t x_ahead = (kDown ? low : lead) + ahead;
   auto group = [&](index_t g) {
-    lanes w[kSlots];
+    lanes w[1][kSlots];
     const double *const wg = weight + (g - i) * len;
 #pragma GCC unroll 8
-    for (index_t q = 0; q < count; ++q) w[q] = entry_of(wg, q, len);
+    for (index_t q = 0; q < count; ++q) w[0][q] = entry_of(wg, q, len);
 #pragma GCC unroll 4
     for (int c = 0; c < C; ++c) {
       double *const src = panel.x + c * n + g;
@@ -86,14 +87,7 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
         prefetch(src, x_ahead, false);
         prefetch(dst, ahead, true);
       }
-      lanes acc = {}, v;
-#pragma GCC unroll 8
-      for (index_t q = 0; q < count; ++q) {
-        load(v, src + off[q]);
-        acc = v * w[q] + acc;
-      }
-      store(src, acc);
-      store(dst, acc);
+      sum_into_x<1, false>(src, dst, off, count, w, false);
     }
   };
   // Rows g ... g + kLineRows - 1, which fill one cache line of work in
@@ -113,20 +107,7 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
       double *const src = panel.x + c * n + g;
       double *const dst = panel.work + c * n + g;
       if (ask) prefetch(src, x_ahead, false);
-      lanes acc[kLineGroups], v;
-#pragma GCC unroll 4
-      for (int h = 0; h < kLineGroups; ++h) {
-        acc[h] = lanes{};
-#pragma GCC unroll 8
-        for (index_t q = 0; q < count; ++q) {
-          load(v, src + h * kLanes + off[q]);
-          acc[h] = v * w[h][q] + acc[h];
-        }
-      }
-#pragma GCC unroll 4
-      for (int h = 0; h < kLineGroups; ++h) store(src + h * kLanes, acc[h]);
-#pragma GCC unroll 4
-      for (int h = 0; h < kLineGroups; ++h) stream_store(dst + h * kLanes, acc[h]);
+      sum_into_x<kLineGroups, true>(src, dst, off, count, w, false);
     }
   };
   // Every column's rows start at the same place in a line when n is a
@@ -148,14 +129,9 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
 template <int C, bool kDown>
 void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Band &b,
                 index_t i, index_t rows, bool stream) {
-  switch (b.len) {
-    case 1: return sweep_band<C, 1, kDown>(call, panel, weight, b, i, rows, stream);
-    case 2: return sweep_band<C, 2, kDown>(call, panel, weight, b, i, rows, stream);
-    case 3: return sweep_band<C, 3, kDown>(call, panel, weight, b, i, rows, stream);
-    case 4: return sweep_band<C, 4, kDown>(call, panel, weight, b, i, rows, stream);
-    case 5: return sweep_band<C, 5, kDown>(call, panel, weight, b, i, rows, stream);
-    default: return sweep_band<C, 0, kDown>(call, panel, weight, b, i, rows, stream);
-  }
+  by_term_count<5>(b.len, [&](auto terms_count) {
+    sweep_band<C, decltype(terms_count)::value, kDown>(call, panel, weight, b, i, rows, stream);
+  });
 }
 
 // A piece of a chunk of rows: a band (rows a multiple of kLanes) or rows
