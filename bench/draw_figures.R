@@ -148,13 +148,7 @@ draw_family <- function(rows, shape) {
     d$size <- d$n * d$m
     d[order(d$size), ]
   }
-  op <- par(mfrow = c(1, 2), mar = c(3.2, 4.6, 2, 1.6), mgp = c(3.4, 0.6, 0),
-            oma = c(2.4, 0, 0, 0))
-  on.exit(par(op))
-  for (mode in c("A.X", "At.X")) {
-    a <- pick(rows$default, mode)
-    b <- pick(rows$hugetlb, mode)
-    y <- range(unlist(c(a[names(methods)], b[names(methods)])))
+  by_mode(rows, pick, mfrow = c(1, 2), mar = c(3.2, 4.6, 2, 1.6), function(a, b, mode, y) {
     x <- range(a$size) * c(0.8, 1.25)
     plot(x, y, log = "xy", type = "n", main = panel_title(mode), font.main = 1,
          xlab = "", ylab = "median time (ms)", xaxt = "n", yaxt = "n")
@@ -164,6 +158,19 @@ draw_family <- function(rows, shape) {
       lines(a$size, a[[k]], col = colours[[k]], lwd = 2, type = "b", pch = 19)
       lines(b$size, b[[k]], col = colours[[k]], lwd = 2, type = "b", pch = 1, lty = 2)
     }
+  })
+}
+
+# A panel a mode, each drawn by draw(a, b, mode, y): a and b the rows that
+# pick() takes as is and under huge pages, y the range of their times; the
+# legend goes below the panels.
+by_mode <- function(rows, pick, mfrow, mar, draw) {
+  op <- par(mfrow = mfrow, mar = mar, mgp = c(3.4, 0.6, 0), oma = c(2.4, 0, 0, 0))
+  on.exit(par(op))
+  for (mode in c("A.X", "At.X")) {
+    a <- pick(rows$default, mode)
+    b <- pick(rows$hugetlb, mode)
+    draw(a, b, mode, range(unlist(c(a[names(methods)], b[names(methods)]))))
   }
   legend_below()
 }
@@ -184,14 +191,8 @@ draw_single <- function(rows) {
     d <- d[d$m == 1 & d$mode == mode, ]
     d[order(d$n), ]
   }
-  op <- par(mfrow = c(2, 1), mar = c(3.2, 4.6, 2, 0.6), mgp = c(3.4, 0.6, 0),
-            oma = c(2.4, 0, 0, 0))
-  on.exit(par(op))
-  for (mode in c("A.X", "At.X")) {
-    a <- pick(rows$default, mode)
-    b <- pick(rows$hugetlb, mode)
+  by_mode(rows, pick, mfrow = c(2, 1), mar = c(3.2, 4.6, 2, 0.6), function(a, b, mode, y) {
     x <- seq_len(nrow(a))
-    y <- range(unlist(c(a[names(methods)], b[names(methods)])))
     plot(c(0.5, nrow(a) + 0.5), y, log = "y", type = "n", main = panel_title(mode),
          font.main = 1, xlab = "", ylab = "median time (ms)", xaxt = "n", yaxt = "n")
     log_axis(2, y, cex.axis = 0.85)
@@ -203,8 +204,7 @@ draw_single <- function(rows) {
       points(x + offset[[k]], a[[k]], col = colours[[k]], pch = 19)
       points(x + offset[[k]], b[[k]], col = colours[[k]], pch = 1, lwd = 2)
     }
-  }
-  legend_below()
+  })
 }
 
 if (sys.nframe() == 0L) {
