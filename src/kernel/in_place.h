@@ -74,30 +74,18 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
   const bool ask = kDown || lead - low >= kNearOffsets || count <= kFewTerms;
   const index_t ahead = kDown ? -kPrefetchAhead : kPrefetchAhead;
   const index_t x_ahead = (kDown ? low : lead) + ahead;
-  auto group = [&](index_t g) {
-    lanes w[1][kSlots];
-    const double *const wg = weight + (g - i) * len;
-#pragma GCC unroll 8
-    for (index_t q = 0; q < count; ++q) w[0][q] = entry_of(wg, q, len);
+  // G groups from row g on, their weights gathered once for every column.
+  // A whole line (G = kLineGroups) fills one cache line of work in every
+  // column: its groups are all summed before any of them is stored, since
+  // one reads x rows that another writes, and work's line is then written
+  // whole, bypassing the cache. Work's row is asked for ahead only where
+  // it goes through the cache.
+  auto groups = [&](index_t g, auto count_of_groups, auto streaming) {
+    constexpr int G = decltype(count_of_groups)::value;
+    constexpr bool kStreamed = decltype(streaming)::value;
+    lanes w[G][kSlots];
 #pragma GCC unroll 4
-    for (int c = 0; c < C; ++c) {
-      double *const src = panel.x + c * n + g;
-      double *const dst = panel.work + c * n + g;
-      if (ask) {
-        prefetch(src, x_ahead, false);
-        prefetch(dst, ahead, true);
-      }
-      sum_into_x<1, false>(src, dst, off, count, w, false);
-    }
-  };
-  // Rows g ... g + kLineRows - 1, which fill one cache line of work in
-  // every column: the line's groups are all summed before any of them is
-  // stored, since one reads x rows that another writes, and work's line
-  // is then written whole, bypassing the cache.
-  auto line = [&](index_t g) {
-    lanes w[kLineGroups][kSlots];
-#pragma GCC unroll 4
-    for (int h = 0; h < kLineGroups; ++h) {
+    for (int h = 0; h < G; ++h) {
       const double *const wg = weight + (g + h * kLanes - i) * len;
 #pragma GCC unroll 8
       for (index_t q = 0; q < count; ++q) w[h][q] = entry_of(wg, q, len);
@@ -106,10 +94,17 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
     for (int c = 0; c < C; ++c) {
       double *const src = panel.x + c * n + g;
       double *const dst = panel.work + c * n + g;
-      if (ask) prefetch(src, x_ahead, false);
-      sum_into_x<kLineGroups, true>(src, dst, off, count, w, false);
+      if (ask) {
+        prefetch(src, x_ahead, false);
+        if constexpr (!kStreamed) prefetch(dst, ahead, true);
+      }
+      sum_into_x<G, kStreamed>(src, dst, off, count, w, false);
     }
   };
+  using one = Count<1>;
+  using line = Count<kLineGroups>;
+  using plain = Choice<false>;
+  using streamed = Choice<true>;
   // Every column's rows start at the same place in a line when n is a
   // multiple of kLineRows; the groups meet the lines if the first does.
   const bool lines = stream && n % kLineRows == 0 && aligned_to(panel.work + i, sizeof(lanes));
@@ -119,11 +114,13 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
     for (; s < rows; s += kLanes) {
       const index_t g = kDown ? i + rows - s : i + s;
       if (aligned_to(panel.work + g, kLineRows * sizeof(double))) break;
-      group(kDown ? g - kLanes : g);
+      groups(kDown ? g - kLanes : g, one{}, plain{});
     }
-    for (; s + kLineRows <= rows; s += kLineRows) line(kDown ? i + rows - kLineRows - s : i + s);
+    for (; s + kLineRows <= rows; s += kLineRows) {
+      groups(kDown ? i + rows - kLineRows - s : i + s, line{}, streamed{});
+    }
   }
-  for (; s < rows; s += kLanes) group(kDown ? i + rows - kLanes - s : i + s);
+  for (; s < rows; s += kLanes) groups(kDown ? i + rows - kLanes - s : i + s, one{}, plain{});
 }
 
 template <int C, bool kDown>
