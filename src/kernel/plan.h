@@ -93,7 +93,10 @@ namespace {
 // * Bands (band_rows): AR(1), banded whitening, the grid; stretches of up to
 //   kBandStretch rows. Gather sums kLanes rows at once, lane l for row
 //   g + l, each in its own run's order (gather_band, band_sums.h), for
-//   panels of kGatherVectorColumns columns or more. Scatter, whose offsets
+//   panels of kGatherVectorColumns columns or more; where no row reads x
+//   more than a cache line of rows behind it and work outgrows the caches,
+//   whole lines of work go around them and each line into x a line later
+//   (pull_behind, gather.h), with no copy from work. Scatter, whose offsets
 //   must strictly rise or fall, takes them from the largest down in
 //   clusters, each summed the same way by the rows it makes, its few edge
 //   rows one entry at a time (scatter_band), for panels of any width. A

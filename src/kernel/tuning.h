@@ -112,10 +112,12 @@ constexpr index_t kPrefetchAhead = 64;
 constexpr index_t kNearOffsets = 16;
 constexpr index_t kFewTerms = 2;
 // Work that is written and never read again, as the rows that a triangle's
-// gather or a lower band's scatter write in place, goes around the caches a
-// whole line at a time from kStreamFrom bytes of it on: a store that misses
-// the cache reads the line in first, a third more traffic than the sum
-// needs. Measured in gather mode, against plain
+// gather or a lower band's scatter write in place, or a gather band's that
+// go into x a line behind, goes around the caches a whole line at a time
+// from kStreamFrom bytes of it on: a store that misses the cache reads the
+// line in first, a third more traffic than the sum needs (measured, a band
+// of five entries a line behind against the copy from work, 32 and 500
+// columns: 0.90 of the time). Measured in gather mode, against plain
 // stores, one run, interleaved: 1,000,000 rows of AR(1), a second
 // difference and an MA(2)-like band, 12 columns, 0.72 to 0.83 of the time;
 // a one-column lag 0.78 to 0.96, one column of AR(1) 0.91 to 1.08; 14 MB of

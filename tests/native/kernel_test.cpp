@@ -101,9 +101,11 @@ Case random_case(std::mt19937_64 &rng, int n, int m, bool banded, int lo,
 
 // Rows that take the rows at `offsets` from themselves (a band, without the
 // rows outside the matrix), or with block > 0 the whole block that holds
-// them; a share `noise` of rows takes a short random run instead.
+// them; a share `noise` of rows takes a short random run instead, of rows
+// anywhere, or with reach > 0 of rows at most `reach` from its own.
 Case patterned_case(std::mt19937_64 &rng, int n, int m,
-                    const std::vector<int> &offsets, int block, double noise) {
+                    const std::vector<int> &offsets, int block, double noise,
+                    int reach = 0) {
   Case c;
   std::ostringstream name;
   if (block > 0) {
@@ -113,16 +115,19 @@ Case patterned_case(std::mt19937_64 &rng, int n, int m,
     for (int d : offsets) name << " " << d;
   }
   name << ", noise " << noise;
+  if (reach > 0) name << " within " << reach << " rows";
   c.pattern = name.str();
   c.n = n;
   c.m = m;
   std::uniform_real_distribution<double> u(0, 1);
-  std::uniform_int_distribution<int> any(0, n - 1), len(0, 4);
+  std::uniform_int_distribution<int> any(0, n - 1), len(0, 4), near(-reach, reach);
   std::normal_distribution<double> normal;
   for (int i = 0; i < n; ++i) {
     std::vector<int> rows;
     if (u(rng) < noise) {
-      for (int k = len(rng); k > 0; --k) rows.push_back(any(rng));
+      for (int k = len(rng); k > 0; --k) {
+        rows.push_back(reach > 0 ? std::min(std::max(i + near(rng), 0), n - 1) : any(rng));
+      }
     } else if (block > 0) {
       for (int r = i / block * block; r < std::min(i / block * block + block, n); ++r) rows.push_back(r);
     } else {
@@ -384,6 +389,37 @@ TEST(Kernel, MatchesLiteralLoopOnBandsThatScatterIntoXAsTheyGo) {
   for (const Large &l : large) {
     for (int shift : {0, static_cast<int>(rng() % 7) + 1}) {
       Case c = patterned_case(rng, l.n, l.m, l.offsets, 0, l.noise);
+      c.shift = shift;
+      expect_matches_literal(c);
+    }
+  }
+}
+
+TEST(Kernel, MatchesLiteralLoopOnBandsThatGatherIntoXALineBehind) {
+  // Past a few megabytes of work, a gather band that reads x at most a
+  // line of rows behind writes work a whole line at a time around the
+  // caches, and each line into x once the next is done: the rows before the
+  // stretch's first line and after its last go the usual way, noise within
+  // the band's reach breaks the stretches without lengthening it, and a
+  // reach of nine rows or n not a multiple of a line's doubles leave the
+  // band to the usual way. x and work moved by a few doubles put the lines
+  // elsewhere.
+  std::mt19937_64 rng(2718);
+  struct Large {
+    int n, m;
+    std::vector<int> offsets;
+    double noise;
+    int reach;
+  };
+  const Large large[] = {{65536, 12, {-2, -1, 0, 1, 2}, 0.0, 0},
+                         {65536, 12, {-2, -1, 0, 1, 2}, 0.002, 2},
+                         {65536, 9, {-8, 0, 3}, 0.001, 8},
+                         {65536, 12, {-9, 1}, 0.001, 9},
+                         {65539, 12, {-1, 1}, 0.0, 0},
+                         {163840, 5, {-1, 0, 1}, 0.001, 1}};
+  for (const Large &l : large) {
+    for (int shift : {0, static_cast<int>(rng() % 7) + 1}) {
+      Case c = patterned_case(rng, l.n, l.m, l.offsets, 0, l.noise, l.reach);
       c.shift = shift;
       expect_matches_literal(c);
     }
