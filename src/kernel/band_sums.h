@@ -47,17 +47,64 @@ inline void by_term_count(index_t count, F f) {
   }
 }
 
+// The least and the greatest of a sum's x offsets, and whether its groups
+// ask for x ahead: x is read as one stream, which the processor fetches
+// ahead by itself when each group takes enough terms (see kNearOffsets).
+struct Spread {
+  index_t low, lead;
+  bool ask;
+};
+
+inline Spread spread_of(const index_t *x_off, index_t count) {
+  Spread s{x_off[0], x_off[0], false};
+  for (index_t q = 1; q < count; ++q) {
+    s.lead = max_of(s.lead, x_off[q]);
+    s.low = min_of(s.low, x_off[q]);
+  }
+  s.ask = s.lead - s.low >= kNearOffsets || count <= kFewTerms;
+  return s;
+}
+
+// A band's terms in locals, with their spread: a store to work might alias
+// the band for all the compiler knows, and would make it read them again
+// after every store. T is the number of terms when it is one of the common
+// few, which keeps the offsets in registers; 0 reads it from the band.
+template <int T>
+struct BandTerms {
+  static constexpr index_t kSlots = T > 0 ? T : kMaxRun;
+  index_t count;
+  index_t off[kSlots];
+  Spread spread;
+  explicit BandTerms(const Band &b) : count(T > 0 ? T : b.len) {
+    for (index_t q = 0; q < count; ++q) off[q] = b.off[q];
+    spread = spread_of(off, count);
+  }
+};
+
+// The weights of G groups of a band's rows, whose runs of len entries each
+// follow one another from `runs` on, the first group's first: group h's
+// term q in w[h][q].
+template <int G, index_t kSlots>
+__attribute__((always_inline)) inline void band_weights(const double *runs, index_t count,
+                                                        index_t len,
+                                                        lanes (&w)[G][kSlots]) {
+#pragma GCC unroll 4
+  for (int h = 0; h < G; ++h) {
+    const double *const wg = runs + h * kLanes * len;
+#pragma GCC unroll 8
+    for (index_t q = 0; q < count; ++q) w[h][q] = entry_of(wg, q, len);
+  }
+}
+
 // G groups of rows of one column whose first rows are src in x and dst in
 // work, kSlots >= count: group h sums its terms in order, from what dst
-// holds where from_work or else from +0.0. All G are summed before any is
-// stored, since one may read x rows that another writes; then each sum
-// goes into x and into work, work around the caches where kStreamed.
-template <int G, bool kStreamed, index_t kSlots>
-__attribute__((always_inline)) inline void sum_into_x(double *src, double *dst,
+// holds where from_work or else from +0.0, into acc[h].
+template <int G, index_t kSlots>
+__attribute__((always_inline)) inline void sum_groups(const double *src, const double *dst,
                                                       const index_t *x_off, index_t count,
                                                       const lanes (&w)[G][kSlots],
-                                                      bool from_work) {
-  lanes acc[G], v;
+                                                      bool from_work, lanes (&acc)[G]) {
+  lanes v;
 #pragma GCC unroll 4
   for (int h = 0; h < G; ++h) {
     acc[h] = lanes{};
@@ -68,6 +115,18 @@ __attribute__((always_inline)) inline void sum_into_x(double *src, double *dst,
       acc[h] = v * w[h][q] + acc[h];
     }
   }
+}
+
+// As sum_groups(), and then, all G being summed before any is stored, since
+// one may read x rows that another writes, each sum goes into x and into
+// work, work around the caches where kStreamed.
+template <int G, bool kStreamed, index_t kSlots>
+__attribute__((always_inline)) inline void sum_into_x(double *src, double *dst,
+                                                      const index_t *x_off, index_t count,
+                                                      const lanes (&w)[G][kSlots],
+                                                      bool from_work) {
+  lanes acc[G];
+  sum_groups(src, dst, x_off, count, w, from_work, acc);
 #pragma GCC unroll 4
   for (int h = 0; h < G; ++h) store(src + h * kLanes, acc[h]);
 #pragma GCC unroll 4
@@ -99,11 +158,7 @@ void pull_rows(const Call &call, Panel<C> panel, const double *weight,
     w_off[q] = terms.w_off[q];
     entry[q] = terms.entry[q];
   }
-  index_t lead = x_off[0], low = x_off[0];
-  for (index_t q = 1; q < count; ++q) {
-    lead = max_of(lead, x_off[q]);
-    low = min_of(low, x_off[q]);
-  }
+  const Spread spread = spread_of(x_off, count);
   // Groups g0 ... g1 - 1, starting from work or from +0.0, asking for rows
   // ahead or not.
   auto groups = [&](index_t g0, index_t g1, auto from_work, auto ask) {
@@ -117,7 +172,7 @@ void pull_rows(const Call &call, Panel<C> panel, const double *weight,
         const double *const src = panel.x + c * n + g;
         double *const dst = panel.work + c * n + g;
         if constexpr (decltype(ask)::value) {
-          prefetch(src + lead, kPrefetchAhead, false);
+          prefetch(src + spread.lead, kPrefetchAhead, false);
           prefetch(dst, kPrefetchAhead, true);
         }
         lanes acc = {}, v;
@@ -135,7 +190,7 @@ void pull_rows(const Call &call, Panel<C> panel, const double *weight,
   const index_t mid = min_of(max_of(fresh, from), to);
   using yes = Choice<true>;
   using no = Choice<false>;
-  if (lead - low >= kNearOffsets || count <= kFewTerms) {
+  if (spread.ask) {
     groups(from, mid, yes{}, yes{});
     groups(mid, to, no{}, yes{});
   } else {

@@ -45,43 +45,22 @@ void gather_rows(const Call &call, Panel<C> panel, Fronts &f, index_t i,
 template <int C, int T>
 void pull_behind(const Call &call, Panel<C> panel, const double *weight, const Band &b,
                  Fronts &f, index_t from, index_t lines) {
-  constexpr index_t kSlots = T > 0 ? T : kMaxRun;
   constexpr int kLineGroups = kLineRows / kLanes;
+  const BandTerms<T> terms(b);
+  constexpr index_t kSlots = BandTerms<T>::kSlots;
   const index_t n = call.runs.n, len = b.len;
-  const index_t count = T > 0 ? T : len;
-  index_t off[kSlots];
-  for (index_t q = 0; q < count; ++q) off[q] = b.off[q];
-  index_t lead = off[0], low = off[0];
-  for (index_t q = 1; q < count; ++q) {
-    lead = max_of(lead, off[q]);
-    low = min_of(low, off[q]);
-  }
-  const bool ask = lead - low >= kNearOffsets || count <= kFewTerms;
   lanes held[C][kLineGroups];
   for (index_t l = 0; l < lines; ++l) {
     const index_t g = from + l * kLineRows;
     lanes w[kLineGroups][kSlots];
-#pragma GCC unroll 4
-    for (int h = 0; h < kLineGroups; ++h) {
-      const double *const wg = weight + (g + h * kLanes - from) * len;
-#pragma GCC unroll 8
-      for (index_t q = 0; q < count; ++q) w[h][q] = entry_of(wg, q, len);
-    }
+    band_weights(weight + (g - from) * len, terms.count, len, w);
 #pragma GCC unroll 4
     for (int c = 0; c < C; ++c) {
       double *const src = panel.x + c * n + g;
       double *const dst = panel.work + c * n + g;
-      if (ask) prefetch(src + lead, kPrefetchAhead, false);
-      lanes acc[kLineGroups], v;
-#pragma GCC unroll 4
-      for (int h = 0; h < kLineGroups; ++h) {
-        acc[h] = lanes{};
-#pragma GCC unroll 8
-        for (index_t q = 0; q < count; ++q) {
-          load(v, src + h * kLanes + off[q]);
-          acc[h] = v * w[h][q] + acc[h];
-        }
-      }
+      if (terms.spread.ask) prefetch(src + terms.spread.lead, kPrefetchAhead, false);
+      lanes acc[kLineGroups];
+      sum_groups(src, dst, terms.off, terms.count, w, false, acc);
 #pragma GCC unroll 4
       for (int h = 0; h < kLineGroups; ++h) {
         stream_store(dst + h * kLanes, acc[h]);

@@ -58,22 +58,17 @@ void sweep_rows(const Call &call, Panel<C> panel, index_t i, index_t rows) {
 template <int C, int T, bool kDown>
 void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Band &b,
                 index_t i, index_t rows, bool stream) {
-  constexpr index_t kSlots = T > 0 ? T : kMaxRun;
   constexpr int kLineGroups = kLineRows / kLanes;
-  const index_t n = call.runs.n, len = b.len;
-  const index_t count = T > 0 ? T : len;
-  index_t off[kSlots];
-  for (index_t q = 0; q < count; ++q) off[q] = b.off[q];
-  index_t lead = off[0], low = off[0];
-  for (index_t q = 1; q < count; ++q) {
-    lead = max_of(lead, off[q]);
-    low = min_of(low, off[q]);
-  }
-  // x is read as one stream, which the processor fetches ahead by itself
-  // when each group takes enough terms (see kNearOffsets).
-  const bool ask = kDown || lead - low >= kNearOffsets || count <= kFewTerms;
+  const BandTerms<T> terms(b);
+  constexpr index_t kSlots = BandTerms<T>::kSlots;
+  const index_t n = call.runs.n, len = b.len, count = terms.count;
+  const auto &off = terms.off;
+  const Spread spread = terms.spread;
+  // The rule of spread_of() was measured on rows done first to last; rows
+  // done from the last down always ask.
+  const bool ask = kDown || spread.ask;
   const index_t ahead = kDown ? -kPrefetchAhead : kPrefetchAhead;
-  const index_t x_ahead = (kDown ? low : lead) + ahead;
+  const index_t x_ahead = (kDown ? spread.low : spread.lead) + ahead;
   // G groups from row g on, their weights gathered once for every column.
   // A whole line (G = kLineGroups) fills one cache line of work in every
   // column: its groups are all summed before any of them is stored, since
@@ -84,12 +79,7 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
     constexpr int G = decltype(count_of_groups)::value;
     constexpr bool kStreamed = decltype(streaming)::value;
     lanes w[G][kSlots];
-#pragma GCC unroll 4
-    for (int h = 0; h < G; ++h) {
-      const double *const wg = weight + (g + h * kLanes - i) * len;
-#pragma GCC unroll 8
-      for (index_t q = 0; q < count; ++q) w[h][q] = entry_of(wg, q, len);
-    }
+    band_weights(weight + (g - i) * len, count, len, w);
 #pragma GCC unroll 4
     for (int c = 0; c < C; ++c) {
       double *const src = panel.x + c * n + g;

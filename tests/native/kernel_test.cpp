@@ -356,6 +356,26 @@ TEST(Kernel, MatchesLiteralLoopOnTrianglesLargeEnoughToStream) {
   }
 }
 
+// Bands large enough that work goes around the caches, each with x and work
+// where they are and moved by a few doubles, which puts the cache lines
+// elsewhere; noise of rows anywhere, or within `reach` rows where it is > 0.
+struct LargeBand {
+  int n, m;
+  std::vector<int> offsets;
+  double noise;
+  int reach = 0;
+};
+
+void expect_large_bands_match(std::mt19937_64 &rng, const std::vector<LargeBand> &bands) {
+  for (const LargeBand &l : bands) {
+    for (int shift : {0, static_cast<int>(rng() % 7) + 1}) {
+      Case c = patterned_case(rng, l.n, l.m, l.offsets, 0, l.noise, l.reach);
+      c.shift = shift;
+      expect_matches_literal(c);
+    }
+  }
+}
+
 TEST(Kernel, MatchesLiteralLoopOnBandsThatScatterIntoXAsTheyGo) {
   // A scatter band whose entries all reach back, close enough to make one
   // cluster, writes each row it pulls into x at once, over sources already
@@ -377,22 +397,10 @@ TEST(Kernel, MatchesLiteralLoopOnBandsThatScatterIntoXAsTheyGo) {
       }
     }
   }
-  struct Large {
-    int n, m;
-    std::vector<int> offsets;
-    double noise;
-  };
-  const Large large[] = {{65536, 12, {0, -1}, 0.0},
-                         {65536, 12, {-2, -1, 0}, 0.0005},
-                         {65539, 12, {0, -1}, 0.0},
-                         {800000, 1, {-1}, 0.0001}};
-  for (const Large &l : large) {
-    for (int shift : {0, static_cast<int>(rng() % 7) + 1}) {
-      Case c = patterned_case(rng, l.n, l.m, l.offsets, 0, l.noise);
-      c.shift = shift;
-      expect_matches_literal(c);
-    }
-  }
+  expect_large_bands_match(rng, {{65536, 12, {0, -1}, 0.0},
+                                 {65536, 12, {-2, -1, 0}, 0.0005},
+                                 {65539, 12, {0, -1}, 0.0},
+                                 {800000, 1, {-1}, 0.0001}});
 }
 
 TEST(Kernel, MatchesLiteralLoopOnBandsThatGatherIntoXALineBehind) {
@@ -405,25 +413,12 @@ TEST(Kernel, MatchesLiteralLoopOnBandsThatGatherIntoXALineBehind) {
   // band to the usual way. x and work moved by a few doubles put the lines
   // elsewhere.
   std::mt19937_64 rng(2718);
-  struct Large {
-    int n, m;
-    std::vector<int> offsets;
-    double noise;
-    int reach;
-  };
-  const Large large[] = {{65536, 12, {-2, -1, 0, 1, 2}, 0.0, 0},
-                         {65536, 12, {-2, -1, 0, 1, 2}, 0.002, 2},
-                         {65536, 9, {-8, 0, 3}, 0.001, 8},
-                         {65536, 12, {-9, 1}, 0.001, 9},
-                         {65539, 12, {-1, 1}, 0.0, 0},
-                         {163840, 5, {-1, 0, 1}, 0.001, 1}};
-  for (const Large &l : large) {
-    for (int shift : {0, static_cast<int>(rng() % 7) + 1}) {
-      Case c = patterned_case(rng, l.n, l.m, l.offsets, 0, l.noise, l.reach);
-      c.shift = shift;
-      expect_matches_literal(c);
-    }
-  }
+  expect_large_bands_match(rng, {{65536, 12, {-2, -1, 0, 1, 2}, 0.0},
+                                 {65536, 12, {-2, -1, 0, 1, 2}, 0.002, 2},
+                                 {65536, 9, {-8, 0, 3}, 0.001, 8},
+                                 {65536, 12, {-9, 1}, 0.001, 9},
+                                 {65539, 12, {-1, 1}, 0.0},
+                                 {163840, 5, {-1, 0, 1}, 0.001, 1}});
 }
 
 TEST(Kernel, MatchesLiteralLoopWhereRunsReachAnywhere) {
