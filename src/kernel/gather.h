@@ -39,9 +39,10 @@ void gather_rows(const Call &call, Panel<C> panel, Fronts &f, index_t i,
 // at `weight`, where no row reads an x row more than kLineRows before its
 // own (f.lag <= kLineRows) and work's lines start at `from`: each line's
 // sums go into work whole, around the caches, and into x one line later,
-// from registers, once every row that reads those x rows is done. So x is
-// written while its rows are in cache and work is never read back. Rows
-// below `from` that are not yet in x go there once the first line is done.
+// from the sums kept meanwhile, once every row that reads those x rows is
+// done. So x is written while its rows are in cache and work is never read
+// back. Rows below `from` that are not yet in x go there once the first
+// line is done.
 template <int C, int T>
 void pull_behind(const Call &call, Panel<C> panel, const double *weight, const Band &b,
                  Fronts &f, index_t from, index_t lines) {

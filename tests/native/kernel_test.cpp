@@ -408,7 +408,7 @@ TEST(Kernel, MatchesLiteralLoopOnBandsThatGatherIntoXALineBehind) {
   // line of rows behind writes work a whole line at a time around the
   // caches, and each line into x once the next is done: the rows before the
   // stretch's first line and after its last go the usual way, noise within
-  // the band's reach breaks the stretches without lengthening it, and a
+  // the band's reach breaks the stretches without lengthening the reach, and a
   // reach of nine rows or n not a multiple of a line's doubles leave the
   // band to the usual way. x and work moved by a few doubles put the lines
   // elsewhere.
