@@ -73,7 +73,9 @@ template <int T>
 struct BandTerms {
   static constexpr index_t kSlots = T > 0 ? T : kMaxRun;
   index_t count;
-  index_t off[kSlots];
+  // Cleared, though only the first count are read: the compiler cannot see
+  // that a band has at least one term, and would warn of the first.
+  index_t off[kSlots] = {};
   Spread spread;
   explicit BandTerms(const Band &b) : count(T > 0 ? T : b.len) {
     for (index_t q = 0; q < count; ++q) off[q] = b.off[q];
@@ -152,7 +154,8 @@ void pull_rows(const Call &call, Panel<C> panel, const double *weight,
   const index_t count = T > 0 ? T : terms.count;
   // The terms in locals: a store to work might alias `terms` for all the
   // compiler knows, and would make it read them again after every store.
-  index_t x_off[kSlots], w_off[kSlots], entry[kSlots];
+  // Cleared as BandTerms::off is.
+  index_t x_off[kSlots] = {}, w_off[kSlots], entry[kSlots];
   for (index_t q = 0; q < count; ++q) {
     x_off[q] = terms.x_off[q];
     w_off[q] = terms.w_off[q];

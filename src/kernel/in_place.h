@@ -78,8 +78,11 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
   auto groups = [&](index_t g, auto count_of_groups, auto streaming) {
     constexpr int G = decltype(count_of_groups)::value;
     constexpr bool kStreamed = decltype(streaming)::value;
+    // The lambda is a call of its own, which reads what it captures from
+    // memory: T spells the count out where it is known.
+    const index_t terms_count = T > 0 ? T : count;
     lanes w[G][kSlots];
-    band_weights(weight + (g - i) * len, count, len, w);
+    band_weights(weight + (g - i) * len, terms_count, len, w);
 #pragma GCC unroll 4
     for (int c = 0; c < C; ++c) {
       double *const src = panel.x + c * n + g;
@@ -88,7 +91,7 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
         prefetch(src, x_ahead, false);
         if constexpr (!kStreamed) prefetch(dst, ahead, true);
       }
-      sum_into_x<G, kStreamed>(src, dst, off, count, w, false);
+      sum_into_x<G, kStreamed>(src, dst, off, terms_count, w, false);
     }
   };
   using one = Count<1>;
