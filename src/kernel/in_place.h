@@ -61,7 +61,7 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
   constexpr int kLineGroups = kLineRows / kLanes;
   const BandTerms<T> terms(b);
   constexpr index_t kSlots = BandTerms<T>::kSlots;
-  const index_t n = call.runs.n, len = b.len, count = terms.count;
+  const index_t n = call.runs.n, len = b.len;
   const auto &off = terms.off;
   const Spread spread = terms.spread;
   // The rule of spread_of() was measured on rows done first to last; rows
@@ -80,7 +80,7 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
     constexpr bool kStreamed = decltype(streaming)::value;
     // The lambda is a call of its own, which reads what it captures from
     // memory: T spells the count out where it is known.
-    const index_t terms_count = T > 0 ? T : count;
+    const index_t terms_count = T > 0 ? T : terms.count;
     lanes w[G][kSlots];
     band_weights(weight + (g - i) * len, terms_count, len, w);
 #pragma GCC unroll 4
