@@ -37,6 +37,13 @@ index_t count_steps(const int *v, index_t from, index_t to, index_t stride,
   constexpr index_t kChunk = 4 * kInts;
   index_t p = from;
   for (; p + kChunk <= to; p += kChunk) {
+    // The loop does little but load, and the processor's own fetching
+    // ahead falls behind it (see kRunsAhead). The address is an integer, as
+    // in prefetch(), since it may lie past v's end.
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(v + p) + kRunsAhead * sizeof(int);
+    for (std::uintptr_t line = 0; line < kChunk * sizeof(int); line += kLineRows * sizeof(double)) {
+      __builtin_prefetch(reinterpret_cast<const void *>(ahead + line), 0);
+    }
     flags bad = {};
 #pragma GCC unroll 4
     for (index_t q = p; q < p + kChunk; q += kInts) {

@@ -111,6 +111,14 @@ constexpr index_t kClearAhead = 64;
 constexpr index_t kPrefetchAhead = 64;
 constexpr index_t kNearOffsets = 16;
 constexpr index_t kFewTerms = 2;
+// How far ahead the reach pass asks for the run arrays, in ints: 4 KB.
+// Measured against not asking, 1,000,000 rows of one column: AR(1)'s
+// profile samples, three runs each, a quarter to a third fewer in the pass
+// and 5% fewer in all in gather, 10% in scatter (1 KB to 16 KB ahead cut
+// the pass's alike); timed interleaved, six runs, medians: scatter of AR(1)
+// and of a lag 0.87 to 0.97 of the time, gather of a lag level and of
+// AR(1) 0.96 to 1.10 (1.04 over 100 repetitions).
+constexpr index_t kRunsAhead = 1024;
 // Work that is written and never read again, as the rows that a triangle's
 // gather or a lower band's scatter write in place, or a gather band's that
 // go into x a line behind, goes around the caches a whole line at a time
