@@ -86,11 +86,15 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
     const index_t top = b.off[order[q0]];
     for (q1 = q0 + 1; q1 < len && (top - b.off[order[q1]]) * kClusterShare <= rows; ++q1) {}
     const index_t bottom = b.off[order[q1 - 1]];
-    // One column of two or more terms is left to the usual way: measured
-    // against it, pinned, interleaved, one column of AR(1) took 1.05 to
-    // 1.11 times as long in place, where a one-column lag took 0.91 and 12
-    // columns 0.73 to 0.81.
-    const bool in_place = q0 == 0 && q1 == len && top <= 0 && (C > 1 || len == 1);
+    // One column of two or more terms goes in place only where work goes
+    // around the caches. Measured against the usual way, pinned: on one
+    // machine, one column of AR(1) took 1.05 to 1.11 times as long in
+    // place, where a one-column lag took 0.91 and 12 columns 0.73 to 0.81;
+    // on another, 1,000,000 rows of one column of AR(1) took 0.70 of the
+    // time and of a second difference 0.95, where at 100,000 rows, work in
+    // the caches, AR(1) was level and the second difference 1.11.
+    const bool in_place =
+        q0 == 0 && q1 == len && top <= 0 && (C > 1 || len == 1 || call.stream);
     // Rows that only the stretch's sources reach through these offsets.
     const index_t inner = i + top;
     const index_t pulled = inner + (rows - (top - bottom)) / kLanes * kLanes;

@@ -384,7 +384,8 @@ TEST(Kernel, MatchesLiteralLoopOnBandsThatScatterIntoXAsTheyGo) {
   // them. Noise reaches anywhere, from either side. Bands that also reach
   // ahead, or whose entries fall apart in clusters, go the usual way beside
   // them. Past a few megabytes of work, x and work moved by a few doubles
-  // put the whole-line stores elsewhere.
+  // put the whole-line stores elsewhere; one column of several terms goes
+  // in place only there.
   std::mt19937_64 rng(3141);
   const std::vector<std::vector<int>> back = {
       {-1}, {0, -1}, {-1, 0}, {0, -1, -2}, {-3, -2}, {-6, -5, -4, -3, -2, -1, 0}};
@@ -400,7 +401,10 @@ TEST(Kernel, MatchesLiteralLoopOnBandsThatScatterIntoXAsTheyGo) {
   expect_large_bands_match(rng, {{65536, 12, {0, -1}, 0.0},
                                  {65536, 12, {-2, -1, 0}, 0.0005},
                                  {65539, 12, {0, -1}, 0.0},
-                                 {800000, 1, {-1}, 0.0001}});
+                                 {800000, 1, {-1}, 0.0001},
+                                 {800000, 1, {0, -1}, 0.0},
+                                 {800003, 1, {0, -1, -2}, 0.0005},
+                                 {800000, 1, {-3, -2}, 0.0001}});
 }
 
 TEST(Kernel, MatchesLiteralLoopOnBandsThatGatherIntoXALineBehind) {
