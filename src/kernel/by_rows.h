@@ -31,13 +31,44 @@ inline void prefetch_rows(const Runs &runs, const double *layout, index_t i, boo
   }
 }
 
+// Rows i ... of W columns n apart, from columns into the row-by-row
+// layout (kToRows) or back: kLanes rows of kLanes columns at a time, turned
+// in registers, since one double at a time the copies took a quarter of
+// the time of a gather of ten random rows a run.
+template <int W, bool kToRows>
+void turn(double *col, double *layout, index_t n) {
+  index_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+#pragma GCC unroll 4
+    for (int c = 0; c < W; c += kLanes) {
+      lanes in[kLanes], out[kLanes];
+#pragma GCC unroll 4
+      for (int k = 0; k < kLanes; ++k) {
+        load(in[k], kToRows ? col + i + (c + k) * n : layout + (i + k) * W + c);
+      }
+      transpose(in, out);
+#pragma GCC unroll 4
+      for (int k = 0; k < kLanes; ++k) {
+        store(kToRows ? layout + (i + k) * W + c : col + i + (c + k) * n, out[k]);
+      }
+    }
+  }
+  for (; i < n; ++i) {
+    for (int c = 0; c < W; ++c) {
+      if (kToRows) {
+        layout[i * W + c] = col[i + c * n];
+      } else {
+        col[i + c * n] = layout[i * W + c];
+      }
+    }
+  }
+}
+
 template <int W>
 void gather_by_rows(const Runs &runs, double *x_col, double *work_col) {
   constexpr int kVectors = W / kLanes;
   const index_t n = runs.n;
-  for (index_t i = 0; i < n; ++i) {
-    for (int c = 0; c < W; ++c) work_col[i * W + c] = x_col[i + c * n];
-  }
+  turn<W, true>(x_col, work_col, n);
   index_t start = 0;
   for (index_t i = 0; i < n; ++i) {
     // Set lane by lane, unrolled: an array set by `= {}` goes through
@@ -89,9 +120,7 @@ void scatter_by_rows(const Runs &runs, double *x_col, double *work_col) {
     }
     start = end + 1;
   }
-  for (index_t i = 0; i < n; ++i) {
-    for (int c = 0; c < W; ++c) x_col[i + c * n] = work_col[i * W + c];
-  }
+  turn<W, false>(x_col, work_col, n);
   __builtin_memcpy(work_col, x_col, n * W * sizeof(double));
 }
 
