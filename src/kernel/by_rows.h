@@ -31,7 +31,7 @@ inline void prefetch_rows(const Runs &runs, const double *layout, index_t i, boo
   }
 }
 
-// Rows i ... of W columns n apart, from columns into the row-by-row
+// The n rows of W columns n apart, from the columns into the row-by-row
 // layout (kToRows) or back: kLanes rows of kLanes columns at a time, turned
 // in registers, since one double at a time the copies took a quarter of
 // the time of a gather of ten random rows a run.
