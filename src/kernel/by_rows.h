@@ -34,19 +34,21 @@ inline void prefetch_rows(const Runs &runs, const double *layout, index_t i, boo
 // The n rows of W columns n apart, from the columns into the row-by-row
 // layout (kToRows) or back: kLanes rows of kLanes columns at a time, turned
 // in registers, since one double at a time the copies took a quarter of
-// the time of a gather of ten random rows a run.
+// the time of a gather of ten random rows a run. Either side is kLanes
+// runs one after another, n apart as columns or W apart as rows, which is
+// what entries_of() turns.
 template <int W, bool kToRows>
 void turn(double *col, double *layout, index_t n) {
   index_t i = 0;
   for (; i + kLanes <= n; i += kLanes) {
 #pragma GCC unroll 4
     for (int c = 0; c < W; c += kLanes) {
-      lanes in[kLanes], out[kLanes];
-#pragma GCC unroll 4
-      for (int k = 0; k < kLanes; ++k) {
-        load(in[k], kToRows ? col + i + (c + k) * n : layout + (i + k) * W + c);
+      lanes out[kLanes];
+      if (kToRows) {
+        entries_of(col + c * n, i, n, out);
+      } else {
+        entries_of(layout + i * W, c, W, out);
       }
-      transpose(in, out);
 #pragma GCC unroll 4
       for (int k = 0; k < kLanes; ++k) {
         store(kToRows ? layout + (i + k) * W + c : col + i + (c + k) * n, out[k]);

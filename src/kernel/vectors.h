@@ -67,23 +67,6 @@ inline lanes shuffle(const lanes &a, const lanes &b) {
 #endif
 }
 
-// out[s] lane l is in[l] lane s.
-inline void transpose(const lanes *in, lanes *out) {
-#if TOVRASEK_LANES == 2
-  out[0] = shuffle<0, 2>(in[0], in[1]);
-  out[1] = shuffle<1, 3>(in[0], in[1]);
-#elif TOVRASEK_LANES == 4
-  const lanes low01 = shuffle<0, 4, 2, 6>(in[0], in[1]), high01 = shuffle<1, 5, 3, 7>(in[0], in[1]);
-  const lanes low23 = shuffle<0, 4, 2, 6>(in[2], in[3]), high23 = shuffle<1, 5, 3, 7>(in[2], in[3]);
-  out[0] = shuffle<0, 1, 4, 5>(low01, low23);
-  out[1] = shuffle<0, 1, 4, 5>(high01, high23);
-  out[2] = shuffle<2, 3, 6, 7>(low01, low23);
-  out[3] = shuffle<2, 3, 6, 7>(high01, high23);
-#else
-#error "vectors of 2 or 4 doubles"
-#endif
-}
-
 // Entries t ... t + kLanes - 1 of kLanes runs of len entries each, which
 // follow one another from `runs` on: w[s] is entry t + s of every run, lane
 // l of run l. One load a run and a transpose in registers, rather than
@@ -92,7 +75,19 @@ inline void entries_of(const double *runs, index_t t, index_t len, lanes *w) {
   lanes r[kLanes];
 #pragma GCC unroll 4
   for (int l = 0; l < kLanes; ++l) load(r[l], runs + l * len + t);
-  transpose(r, w);
+#if TOVRASEK_LANES == 2
+  w[0] = shuffle<0, 2>(r[0], r[1]);
+  w[1] = shuffle<1, 3>(r[0], r[1]);
+#elif TOVRASEK_LANES == 4
+  const lanes low01 = shuffle<0, 4, 2, 6>(r[0], r[1]), high01 = shuffle<1, 5, 3, 7>(r[0], r[1]);
+  const lanes low23 = shuffle<0, 4, 2, 6>(r[2], r[3]), high23 = shuffle<1, 5, 3, 7>(r[2], r[3]);
+  w[0] = shuffle<0, 1, 4, 5>(low01, low23);
+  w[1] = shuffle<0, 1, 4, 5>(high01, high23);
+  w[2] = shuffle<2, 3, 6, 7>(low01, low23);
+  w[3] = shuffle<2, 3, 6, 7>(high01, high23);
+#else
+#error "vectors of 2 or 4 doubles"
+#endif
 }
 
 inline lanes entry_of(const double *runs, index_t t, index_t len) {
