@@ -95,6 +95,11 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
     // the caches, AR(1) was level and the second difference 1.11.
     const bool in_place =
         q0 == 0 && q1 == len && top <= 0 && (C > 1 || len == 1 || call.stream);
+    // A band of one cluster whose sources reach at most a line after them
+    // reads x rows at most a line behind the row it pulls, and only the
+    // stretch's own pull and its last sources read them: the rows go into x
+    // a line behind (pull_lines).
+    const bool behind = !in_place && q0 == 0 && q1 == len && call.stream && top <= kLineRows;
     // Rows that only the stretch's sources reach through these offsets.
     const index_t inner = i + top;
     const index_t pulled = inner + (rows - (top - bottom)) / kLanes * kLanes;
@@ -126,6 +131,10 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
       pull_in_place(call, panel, weight, terms, i, inner, pulled, fresh);
       f.published = max_of(f.published, pulled);
       pulled_in_place = true;
+    } else if (behind) {
+      republish(call, panel, f, i + bottom, i + rows);
+      pull_lines(call, panel, weight, terms, i, f, inner, pulled, fresh, true);
+      pulled_in_place = true;
     } else {
       pull_rows(call, panel, weight, terms, i, inner, pulled, fresh);
     }
@@ -136,8 +145,8 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   }
   f.cleared = max_of(f.cleared, reached);
   f.next += rows * len;
-  // Rows pulled in place were republished before they were pulled, and
-  // nothing after reached below them.
+  // Rows pulled in place or a line behind were republished before they
+  // were pulled, and nothing after reached below them.
   if (!pulled_in_place) republish(call, panel, f, i + b.off[order[len - 1]], i + rows);
   publish_to(call, panel, f, i + rows - f.lag);
 }

@@ -145,6 +145,32 @@ Case patterned_case(std::mt19937_64 &rng, int n, int m,
   return c;
 }
 
+// Rows below `at` take the rows at offsets `before` from themselves, the
+// others the rows at `after`, where they lie in the matrix.
+Case changing_band_case(std::mt19937_64 &rng, int n, int m, const std::vector<int> &before,
+                        const std::vector<int> &after, int at) {
+  Case c;
+  std::ostringstream name;
+  name << "band at offsets";
+  for (int d : before) name << " " << d;
+  name << ", from row " << at << " at offsets";
+  for (int d : after) name << " " << d;
+  c.pattern = name.str();
+  c.n = n;
+  c.m = m;
+  std::normal_distribution<double> normal;
+  for (int i = 0; i < n; ++i) {
+    for (int d : i < at ? before : after) {
+      if (i + d < 0 || i + d >= n) continue;
+      c.row_index.push_back(i + d);
+      c.weight.push_back(normal(rng));
+    }
+    c.run_end.push_back(static_cast<int>(c.row_index.size()) - 1);
+  }
+  for (std::int64_t p = 0; p < std::int64_t{n} * m; ++p) c.x.push_back(normal(rng));
+  return c;
+}
+
 // Exactly sized heap copies: std::vector's storage ends where the data does.
 // x and work begin c.shift doubles in, after values that must stay.
 struct Buffers {
@@ -407,22 +433,36 @@ TEST(Kernel, MatchesLiteralLoopOnBandsThatScatterIntoXAsTheyGo) {
                                  {800000, 1, {-3, -2}, 0.0001}});
 }
 
-TEST(Kernel, MatchesLiteralLoopOnBandsThatGatherIntoXALineBehind) {
-  // Past a few megabytes of work, a gather band that reads x at most a
-  // line of rows behind writes work a whole line at a time around the
-  // caches, and each line into x once the next is done: the rows before the
-  // stretch's first line and after its last go the usual way, noise within
-  // the band's reach breaks the stretches without lengthening the reach, and a
-  // reach of nine rows or n not a multiple of a line's doubles leave the
-  // band to the usual way. x and work moved by a few doubles put the lines
-  // elsewhere.
+TEST(Kernel, MatchesLiteralLoopOnBandsThatGoIntoXALineBehind) {
+  // Past a few megabytes of work, a band that reads x at most a line of
+  // rows behind the row it makes (in scatter mode: whose sources reach at
+  // most a line ahead, in one cluster) writes work a whole line at a time
+  // around the caches, and each line into x once the next is done: the rows
+  // before the stretch's first line and after its last go the usual way,
+  // one by one where they do not fill a vector, noise within the band's
+  // reach breaks the stretches without lengthening the reach, and a reach
+  // of nine rows or n not a multiple of a line's doubles leave the band to
+  // the usual way. Noise that reaches further ahead than the band leaves
+  // rows that a scatter stretch must start from what work holds. x and work
+  // moved by a few doubles put the lines elsewhere.
   std::mt19937_64 rng(2718);
   expect_large_bands_match(rng, {{65536, 12, {-2, -1, 0, 1, 2}, 0.0},
                                  {65536, 12, {-2, -1, 0, 1, 2}, 0.002, 2},
                                  {65536, 9, {-8, 0, 3}, 0.001, 8},
                                  {65536, 12, {-9, 1}, 0.001, 9},
+                                 {65536, 12, {-1, 0, 8}, 0.001, 8},
+                                 {65536, 12, {-2, 9}, 0.0},
+                                 {65536, 12, {-1, 0, 1}, 0.002, 8},
                                  {65539, 12, {-1, 1}, 0.0},
-                                 {163840, 5, {-1, 0, 1}, 0.001, 1}});
+                                 {163840, 5, {-1, 0, 1}, 0.001, 1},
+                                 {800000, 1, {-2, -1, 0, 1, 2}, 0.0005, 4}});
+  // Where the band changes, the new band's first sources in scatter mode
+  // reach back past rows already in x, which must go there again.
+  for (int shift : {0, 3}) {
+    Case c = changing_band_case(rng, 65536, 12, {-1, 0, 1}, {1, -100}, 30001);
+    c.shift = shift;
+    expect_matches_literal(c);
+  }
 }
 
 TEST(Kernel, MatchesLiteralLoopWhereRunsReachAnywhere) {
