@@ -231,13 +231,18 @@ void pull_in_place(const Call &call, Panel<C> panel, const double *weight,
   constexpr int kLineGroups = kLineRows / kLanes;
   const index_t n = call.runs.n, len = terms.len;
   const index_t count = T > 0 ? T : terms.count;
-  index_t x_off[kSlots], w_off[kSlots], entry[kSlots], w_at[kSlots];
+  index_t x_off[kSlots] = {}, w_off[kSlots], entry[kSlots], w_at[kSlots];  // as LocalTerms
   for (index_t q = 0; q < count; ++q) {
     x_off[q] = terms.x_off[q];
     w_off[q] = terms.w_off[q];
     entry[q] = terms.entry[q];
     w_at[q] = w_off[q] + entry[q];
   }
+  // Several columns are as many streams of x, which the processor left
+  // to itself fetched late (measured, asking: AR(1), a second difference
+  // and an MA(2)-like band with 12 columns 0.86 to 0.94 of the time); one
+  // column's one stream it follows by itself.
+  const index_t lead = spread_of(x_off, count).lead;
   // A row alone: its terms in order, from work or from +0.0.
   auto row = [&](index_t r) {
     const double *const wr = weight + (r - stretch) * len;
@@ -272,6 +277,7 @@ void pull_in_place(const Call &call, Panel<C> panel, const double *weight,
     const bool from_work = g < fresh;
 #pragma GCC unroll 4
     for (int c = 0; c < C; ++c) {
+      if constexpr (C > 1) prefetch(panel.x + c * n + g + lead, kPrefetchAhead, false);
       sum_into_x<G, decltype(streamed)::value>(panel.x + c * n + g, panel.work + c * n + g, x_off,
                                                count, w, from_work);
     }
