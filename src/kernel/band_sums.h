@@ -175,6 +175,14 @@ void pull_rows(const Call &call, Panel<C> panel, const double *weight,
   const index_t count = local.count;
   const auto &x_off = local.x_off, &w_off = local.w_off, &entry = local.entry;
   const Spread spread = local.spread;
+  // The runs that the groups kGroupsAhead on will read, from the latest
+  // source that a term names: a cluster of few terms leaves the processor
+  // too little time to fetch them by itself, one line of runs for each
+  // vector of rows or more (measured: the rook grid in scatter mode, 8
+  // columns, 0.98 of the time).
+  index_t w_lead = w_off[0];
+  for (index_t q = 1; q < count; ++q) w_lead = max_of(w_lead, w_off[q]);
+  constexpr index_t kGroupsAhead = 8;
   // Groups g0 ... g1 - 1, starting from work or from +0.0, asking for rows
   // ahead or not.
   auto groups = [&](index_t g0, index_t g1, auto from_work, auto ask) {
@@ -183,6 +191,10 @@ void pull_rows(const Call &call, Panel<C> panel, const double *weight,
       const double *const wg = weight + (g - stretch) * len;
 #pragma GCC unroll 8
       for (index_t q = 0; q < count; ++q) w[q] = entry_of(wg + w_off[q], entry[q], len);
+      if constexpr (decltype(ask)::value) {
+        const double *const runs_ahead = wg + w_lead + kGroupsAhead * kLanes * len;
+        for (index_t p = 0; p < kLanes * len; p += kLineRows) prefetch(runs_ahead, p, false);
+      }
 #pragma GCC unroll 4
       for (int c = 0; c < C; ++c) {
         const double *const src = panel.x + c * n + g;

@@ -100,10 +100,10 @@ namespace {
 //   offsets must strictly rise or fall, takes them from the largest down in
 //   clusters, each summed the same way by the rows it makes, its few edge
 //   rows one entry at a time (scatter_band), for panels of any width. A
-//   band whose offsets are all <= 0 and make one cluster, in a panel of
-//   several columns or of one entry per row, writes the rows it pulls into
-//   x at once, first to last (pull_in_place), and work around the caches
-//   where it outgrows them; one cluster whose sources reach at most a line
+//   band's last cluster whose offsets are all <= 0, in a panel of several
+//   columns or of one entry per row, writes the rows it pulls into x at
+//   once, first to last (pull_in_place), and work around the caches where
+//   it outgrows them; one cluster whose sources reach at most a line
 //   ahead goes into x a line behind, as gather does; a later source that
 //   reaches those rows copies them again.
 // * Blocks (block_rows). Gather sums kLanes rows at once with x broadcast

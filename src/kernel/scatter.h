@@ -81,7 +81,7 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   index_t order[kMaxRun] = {};  // entries by falling offset
   for (index_t q = 0; q < len; ++q) order[q] = b.rising ? len - 1 - q : q;
   const index_t reached = i + rows + b.off[order[0]];  // every row reached is below
-  bool pulled_in_place = false;
+  index_t lowest = i + b.off[order[len - 1]];  // of the rows added into since x had them
   for (index_t q0 = 0, q1; q0 < len; q0 = q1) {
     const index_t top = b.off[order[q0]];
     for (q1 = q0 + 1; q1 < len && (top - b.off[order[q1]]) * kClusterShare <= rows; ++q1) {}
@@ -93,8 +93,7 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
     // on another, 1,000,000 rows of one column of AR(1) took 0.70 of the
     // time and of a second difference 0.95, where at 100,000 rows, work in
     // the caches, AR(1) was level and the second difference 1.11.
-    const bool in_place =
-        q0 == 0 && q1 == len && top <= 0 && (C > 1 || len == 1 || call.stream);
+    const bool in_place = q1 == len && top <= 0 && (C > 1 || len == 1 || call.stream);
     // A band of one cluster whose sources reach at most a line after them
     // reads x rows at most a line behind the row it pulls, and only the
     // stretch's own pull and its last sources read them: the rows go into x
@@ -119,22 +118,26 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
       terms.w_off[q - q0] = -b.off[t] * len;
       terms.entry[q - q0] = t;
     }
-    // A band whose entries all name their own row or rows before it, in
-    // one cluster, leaves each row it pulls final but for sources after
-    // the stretch, and reads x only at its own row and after: the rows go
-    // into x as they are pulled, once the rows before them are there, and
-    // a later source that reaches them copies them again (republish).
+    // The last cluster, where its entries all name their own row or rows
+    // before it, leaves each row it pulls final but for sources after the
+    // stretch (the earlier clusters' terms come from earlier sources), and
+    // reads x only at its own row and after: the rows go into x as they
+    // are pulled, once the rows before them are there, and a later source
+    // that reaches them copies them again (republish). So the last of the
+    // grid's clusters, a row of the grid behind, writes no copy either
+    // (measured: the rook grid in scatter mode, 8 columns, 0.96 to 0.99 of
+    // the time).
     if (in_place) {
       republish(call, panel, f, i + bottom, i + rows);
       if (f.published < inner) copy_rows<C>(panel.work, panel.x, f.published, inner, call.runs.n);
       f.published = max_of(f.published, inner);
       pull_in_place(call, panel, weight, terms, i, inner, pulled, fresh);
       f.published = max_of(f.published, pulled);
-      pulled_in_place = true;
+      lowest = pulled;
     } else if (behind) {
       republish(call, panel, f, i + bottom, i + rows);
       pull_lines(call, panel, weight, terms, i, f, inner, pulled, fresh, true);
-      pulled_in_place = true;
+      lowest = pulled;
     } else {
       pull_rows(call, panel, weight, terms, i, inner, pulled, fresh);
     }
@@ -146,8 +149,10 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   f.cleared = max_of(f.cleared, reached);
   f.next += rows * len;
   // Rows pulled in place or a line behind were republished before they
-  // were pulled, and nothing after reached below them.
-  if (!pulled_in_place) republish(call, panel, f, i + b.off[order[len - 1]], i + rows);
+  // were pulled, and nothing after reached below them; rows above them
+  // that x had before the stretch, as behind the guessed lag of a band
+  // whose last cluster reaches far back, go there again.
+  republish(call, panel, f, lowest, i + rows);
   publish_to(call, panel, f, i + rows - f.lag);
 }
 

@@ -408,10 +408,12 @@ TEST(Kernel, MatchesLiteralLoopOnBandsThatScatterIntoXAsTheyGo) {
   // read: rows that an earlier stretch reached ahead, or that a later
   // source reaches back into, must come out as the literal loop leaves
   // them. Noise reaches anywhere, from either side. Bands that also reach
-  // ahead, or whose entries fall apart in clusters, go the usual way beside
-  // them. Past a few megabytes of work, x and work moved by a few doubles
-  // put the whole-line stores elsewhere; one column of several terms goes
-  // in place only there.
+  // ahead go the usual way beside them, and so do the clusters that a
+  // band's entries fall apart in, but the last, which goes in place where
+  // it reaches only back: from further back than the guessed lag, past
+  // rows already in x, which must go there again. Past a few megabytes of
+  // work, x and work moved by a few doubles put the whole-line stores
+  // elsewhere; one column of several terms goes in place only there.
   std::mt19937_64 rng(3141);
   const std::vector<std::vector<int>> back = {
       {-1}, {0, -1}, {-1, 0}, {0, -1, -2}, {-3, -2}, {-6, -5, -4, -3, -2, -1, 0}};
