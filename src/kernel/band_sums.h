@@ -243,7 +243,8 @@ void pull_in_place(const Call &call, Panel<C> panel, const double *weight,
   constexpr int kLineGroups = kLineRows / kLanes;
   const index_t n = call.runs.n, len = terms.len;
   const index_t count = T > 0 ? T : terms.count;
-  index_t x_off[kSlots] = {}, w_off[kSlots], entry[kSlots], w_at[kSlots];  // as LocalTerms
+  // x_off cleared as LocalTerms clears it.
+  index_t x_off[kSlots] = {}, w_off[kSlots], entry[kSlots], w_at[kSlots];
   for (index_t q = 0; q < count; ++q) {
     x_off[q] = terms.x_off[q];
     w_off[q] = terms.w_off[q];
@@ -329,9 +330,9 @@ void pull_rows(const Call &call, Panel<C> panel, const double *weight,
 }
 
 // Lines of rows from `from` on, `lines` of them, with work's lines starting
-// at `from`: as pull_rows(), from +0.0, and where no row reads an x row
-// more than kLineRows before its own and every x row that the line reads
-// is read by nothing after the pull. Each line's sums go into work whole,
+// at `from`, summed as pull_rows() sums them from +0.0, for terms that read
+// no x row more than kLineRows before the row they make, and x rows that
+// nothing after the pull reads. Each line's sums go into work whole,
 // around the caches, and into x one line later, from the sums kept
 // meanwhile, once every row that reads those x rows is done. So x is
 // written while its rows are in cache and work is never read back. Rows

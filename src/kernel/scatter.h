@@ -149,9 +149,10 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   f.cleared = max_of(f.cleared, reached);
   f.next += rows * len;
   // Rows pulled in place or a line behind were republished before they
-  // were pulled, and nothing after reached below them; rows above them
-  // that x had before the stretch, as behind the guessed lag of a band
-  // whose last cluster reaches far back, go there again.
+  // were pulled, and nothing after reached below them. Rows above them may
+  // have been in x before the stretch (published behind the guessed lag,
+  // when the last cluster reaches further back) and have been added into
+  // since: they go there again.
   republish(call, panel, f, lowest, i + rows);
   publish_to(call, panel, f, i + rows - f.lag);
 }
