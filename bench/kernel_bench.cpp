@@ -13,8 +13,9 @@
 //   floor    one pass that reads the runs once and reads X and writes X and
 //            work once, a tile of rows at a time (the tile's runs, then
 //            each column's rows of the tile), with ordinary and with
-//            non-temporal stores to work: the least memory traffic of any
-//            X <- A X; the faster store kind counts
+//            non-temporal stores to work, the latter also asking for X
+//            ahead: the least memory traffic of any
+//            X <- A X; the fastest form counts
 //
 // The peers write their product into work; "+copy" adds the copy of it into
 // X that our contract makes, which is the like-for-like figure. Prints the
@@ -305,7 +306,8 @@ void time_eigen(benchmark::State &state, const Shape &s, int transpose, bool cop
 // and written to X and work (the same values, so that the time is the
 // memory's). Once with ordinary stores and once with non-temporal stores to
 // work, whole lines at a time, which spare the read of each line before it
-// is written; the faster of the two is the floor.
+// is written, and those once more asking for X's lines ahead, as the
+// kernel's line loops do; the fastest of the three is the floor.
 // Measured: 2048 rows a little faster than 512 or 1024 on every shape, and
 // than 256 by a tenth or more.
 constexpr int kFloorTile = 2048;
@@ -317,12 +319,14 @@ constexpr int kFloorTile = 2048;
 // stores back to back: a line written in pieces far apart can leave the
 // write-combining buffer part-filled, and a part-filled line costs a read
 // of it and more.
-template <bool kStream>
+// Asking goes 64 doubles ahead, as the kernel's kPrefetchAhead does.
+template <bool kStream, bool kAsk>
 void floor_rows(double *x, double *w, std::size_t from, std::size_t to) {
   std::size_t p = from;
   if (kStream) {
     for (; p < to && reinterpret_cast<std::uintptr_t>(w + p) % 64 != 0; ++p) w[p] = x[p];
     for (; p + 8 <= to; p += 8) {
+      if (kAsk) _mm_prefetch(reinterpret_cast<const char *>(x + p + 64), _MM_HINT_T0);
       const __m256d a = _mm256_loadu_pd(x + p), b = _mm256_loadu_pd(x + p + 4);
       _mm256_stream_pd(w + p, a);
       _mm256_stream_pd(w + p + 4, b);
@@ -342,7 +346,7 @@ void floor_rows(double *x, double *w, std::size_t from, std::size_t to) {
   }
 }
 
-template <bool kStream>
+template <bool kStream, bool kAsk = false>
 void time_floor(benchmark::State &state, const Shape &s) {
   Arrays arr(s);
   const std::size_t entries = s.row_index.size(), n = s.n;
@@ -361,7 +365,7 @@ void time_floor(benchmark::State &state, const Shape &s) {
       }
       benchmark::DoNotOptimize(sum);
       for (std::size_t k = 0; k < static_cast<std::size_t>(s.m); ++k) {
-        floor_rows<kStream>(xp + k * n, wp + k * n, i0, i1);
+        floor_rows<kStream, kAsk>(xp + k * n, wp + k * n, i0, i1);
       }
     }
     if (kStream) _mm_sfence();
@@ -445,15 +449,17 @@ int main(int argc, char **argv) {
     }
     benchmark::RegisterBenchmark((s.name + " floor").c_str(), time_floor<false>, s);
     benchmark::RegisterBenchmark((s.name + " floor nt").c_str(), time_floor<true>, s);
+    benchmark::RegisterBenchmark((s.name + " floor nt ask").c_str(), time_floor<true, true>, s);
   }
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   auto &ms = collector.median_ms;
 
   // Ratios are the other's time over ours: above 1, ours is faster.
-  // The faster of the floor's two store kinds.
+  // The fastest of the floor's three forms.
   auto floor_of = [&](const Shape &s) {
-    return std::min(ms[s.name + " floor"], ms[s.name + " floor nt"]);
+    return std::min({ms[s.name + " floor"], ms[s.name + " floor nt"],
+                     ms[s.name + " floor nt ask"]});
   };
   std::printf("\nLike for like (product plus copy into X), time / ours; "
               "last, ours / the fused floor:\n");
@@ -494,10 +500,11 @@ int main(int argc, char **argv) {
   std::printf("%-22s %-5s %8s %8s %9s %7s %7s\n", "shape", "mode", "ours ms", "cholmod",
               "cholmod'", "rsb", "eigen");
   for (const std::string &line : product_lines) std::printf("%s\n", line.c_str());
-  std::printf("\nThe fused floor, ms: ordinary stores to work, non-temporal stores:\n");
+  std::printf("\nThe fused floor, ms: ordinary stores to work, non-temporal stores, "
+              "non-temporal stores asking for X ahead:\n");
   for (const Shape &s : shapes()) {
-    std::printf("%-22s %8.2f %8.2f\n", s.name.c_str(), ms[s.name + " floor"],
-                ms[s.name + " floor nt"]);
+    std::printf("%-22s %8.2f %8.2f %8.2f\n", s.name.c_str(), ms[s.name + " floor"],
+                ms[s.name + " floor nt"], ms[s.name + " floor nt ask"]);
   }
   auto gm = [&](double log_sum) { return std::exp(log_sum / count); };
   std::printf("\ngeometric means, time / ours: better CHOLMOD form %.2f (+copy %.2f), "

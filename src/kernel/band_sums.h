@@ -349,9 +349,11 @@ void pull_behind(const Call &call, Panel<C> panel, const double *weight, const T
   const auto &x_off = local.x_off, &w_off = local.w_off, &entry = local.entry;
   const Spread spread = local.spread;
   lanes held[C][kLineGroups] = {};  // read only from the second line on
+  // Cleared once, as BandTerms::off is: the compiler cannot see that every
+  // line sets each weight that it reads.
+  lanes w[kLineGroups][kSlots] = {};
   for (index_t l = 0; l < lines; ++l) {
     const index_t g = from + l * kLineRows;
-    lanes w[kLineGroups][kSlots];
 #pragma GCC unroll 4
     for (int h = 0; h < kLineGroups; ++h) {
       const double *const wg = weight + (g + h * kLanes - stretch) * len;
