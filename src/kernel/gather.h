@@ -57,17 +57,16 @@ void gather_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   publish_to(call, panel, f, i + rows - f.lag);
 }
 
-// Rows i ... i + rows - 1 of a block, rows >= kLanes: lane l of the group at
-// row g sums row g + l's run, whose entry t reads x row first + t. The last
-// group overlaps the one before it rather than leave rows to a scalar tail:
-// the rows it does again come out the same.
-template <int C>
-void gather_block(const Call &call, Panel<C> panel, Fronts &f, index_t i,
-                  index_t rows, const Block &b) {
-  if (C < kGatherVectorColumns) return gather_rows(call, panel, f, i, rows);
+// Rows i ... i + rows - 1 of a block, rows >= kLanes, whose weights start
+// at `weight`: lane l of the group at row g sums row g + l's run, whose
+// entry t reads x row first + t. The last group overlaps the one before it
+// rather than leave rows to a scalar tail: the rows it does again come out
+// the same.
+template <int C, bool kToX = false>
+__attribute__((always_inline)) inline void block_sums(const Call &call, Panel<C> panel,
+                                                      const double *weight, index_t i,
+                                                      index_t rows, const Block &b) {
   const index_t n = call.runs.n, len = b.len;
-  const double *const weight = call.runs.weight + f.next;
-  ask_for_next_block(call, f, rows * len);
   for (index_t at = 0; at < rows; at += kLanes) {
     const index_t g = min_of(at, rows - kLanes);
     // Each entry's weights meet every column's x in turn, with the C sums
@@ -96,10 +95,54 @@ void gather_block(const Call &call, Panel<C> panel, Fronts &f, index_t i,
       for (int c = 0; c < C; ++c) acc[c] = splat(panel.x[c * n + b.first + t]) * w + acc[c];
     }
 #pragma GCC unroll 8
-    for (int c = 0; c < C; ++c) store(panel.work + c * n + i + g, acc[c]);
+    for (int c = 0; c < C; ++c) {
+      store(panel.work + c * n + i + g, acc[c]);
+      if constexpr (kToX) store(panel.x + c * n + i + g, acc[c]);
+    }
   }
-  f.next += rows * len;
+}
+
+template <int C>
+void gather_block(const Call &call, Panel<C> panel, Fronts &f, index_t i,
+                  index_t rows, const Block &b) {
+  if (C < kGatherVectorColumns) return gather_rows(call, panel, f, i, rows);
+  ask_for_weights(call, f.next + rows * b.len, rows * b.len);
+  block_sums(call, panel, call.runs.weight + f.next, i, rows, b);
+  f.next += rows * b.len;
   publish_to(call, panel, f, i + rows - f.lag);
+}
+
+// `count` blocks of `rows` rows from row i on, block k like b moved down k *
+// shift rows: one loop, with the fronts moved once at the end.
+// Where the blocks are one group of rows high, read x only from their own
+// rows on and move down by their height, as in a block diagonal of 4 x 4
+// blocks, no later block reads the x rows of one before it, and rows past
+// the run read none that lie more than the lag behind its end: the first
+// blocks' rows go into x as they are made, with no copy, once the rows
+// before the run are there.
+template <int C>
+void gather_blocks(const Call &call, Panel<C> panel, Fronts &f, index_t i,
+                   index_t rows, Block b, index_t count, int shift) {
+  if (C < kGatherVectorColumns) return gather_rows(call, panel, f, i, count * rows);
+  const index_t size = rows * b.len;
+  index_t k = 0;
+  const index_t direct = rows == kLanes && shift == rows && b.first >= i
+                             ? count - (f.lag + rows - 1) / rows
+                             : 0;
+  if (direct > 0) {
+    copy_rows<C>(panel.work, panel.x, f.published, i, call.runs.n);
+    for (; k < direct; ++k, b.first += shift) {
+      ask_for_weights(call, f.next + (k + 1) * size, size);
+      block_sums<C, true>(call, panel, call.runs.weight + f.next + k * size, i + k * rows, rows, b);
+    }
+    f.published = i + direct * rows;
+  }
+  for (; k < count; ++k, b.first += shift) {
+    ask_for_weights(call, f.next + (k + 1) * size, size);
+    block_sums(call, panel, call.runs.weight + f.next + k * size, i + k * rows, rows, b);
+  }
+  f.next += count * size;
+  publish_to(call, panel, f, i + count * rows - f.lag);
 }
 
 }  // namespace

@@ -135,6 +135,16 @@ void blocks_path(const Call &call, Panel<C> panel, Fronts &f, const Blocks &b) {
   }
 }
 
+template <bool kScatter, int C>
+void uniform_path(const Call &call, Panel<C> panel, Fronts &f, index_t i, const Stretch &s,
+                  index_t count, int shift) {
+  if constexpr (kScatter) {
+    scatter_blocks(call, panel, f, i, s.rows, s.block, count, shift);
+  } else {
+    gather_blocks(call, panel, f, i, s.rows, s.block, count, shift);
+  }
+}
+
 // Kept out of recombine(): inlined there, next to the row-copy paths, it
 // left too few registers for the paths' inner loops, whose counters went to
 // the stack (measured: 10 x 10 blocks in scatter mode 1.2 times as long).
@@ -153,6 +163,18 @@ __attribute__((noinline)) void pass(const Call &call, index_t k0) {
     if (step.tile > 0) {
       each_panel(call, k0, p, [&](auto panel, Fronts &f) { rows_path<kScatter>(call, panel, f, i, step.tile); });
       i += step.tile;
+    }
+    if (step.stretch.kind == Kind::kBlock) {
+      const Stretch s = step.stretch;
+      const index_t most = min_of(kBlocksTogether, (kBandStretch + s.rows - 1) / s.rows);
+      int shift = 0;
+      const index_t count = uniform_blocks(call.runs, i, run_start(call.runs, i), s.rows, s.block,
+                                           most, shift);
+      if (count > 1) {
+        each_panel(call, k0, p, [&](auto panel, Fronts &f) { uniform_path<kScatter>(call, panel, f, i, s, count, shift); });
+        i += count * s.rows;
+        continue;
+      }
     }
     if (step.stretch.kind == Kind::kBlock) {
       // Blocks are short stretches: a run of them goes to each panel in

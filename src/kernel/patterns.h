@@ -156,6 +156,26 @@ bool next_block(const Runs &runs, index_t i, index_t start, index_t rows, Block 
   return true;
 }
 
+// How many blocks from the block of `rows` rows at row i on (runs from
+// `start`), up to `most`, each repeat the one before moved by one number of
+// rows, `shift`: the chain that next_block() would follow, when every step
+// of it is the same, told in two scans of the run ends and row numbers, a
+// vector at a time, rather than a call per block. 1 when there is no such
+// second block, and then shift is not set.
+index_t uniform_blocks(const Runs &runs, index_t i, index_t start, index_t rows,
+                       const Block &b, index_t most, int &shift) {
+  const index_t size = rows * b.len;
+  most = min_of(most, (runs.n - i) / rows);
+  if (most < 2) return 1;
+  // Positions up to end[i + most * rows - 1] are read: every run end exists.
+  const index_t count = 1 + count_steps(runs.end, i, i + (most - 1) * rows, rows,
+                                        static_cast<int>(size)) / rows;
+  if (count < 2) return 1;
+  // The runs of those blocks end at start + count * size - 1, which exists.
+  shift = runs.row[start + size] - runs.row[start];
+  return 1 + count_steps(runs.row, start, start + (count - 1) * size, size, shift) / size;
+}
+
 struct Reach {
   index_t lo, hi;
   VerifiedBand band;
@@ -203,6 +223,20 @@ Reach reach_of(const Runs &runs) {
     if (shift != 0 || len < 1) continue;
     Block b{len, first};
     index_t low = first, high = last;
+    // Along blocks that each move by the same number of rows, the offsets
+    // move by the same amount at each block: the last block bounds them.
+    int moved = 0;
+    const index_t count = uniform_blocks(runs, i - rows, run_start(runs, i - rows), rows, b,
+                                         (runs.n - i) / rows + 1, moved);
+    if (count > 1) {
+      const index_t past = (count - 1) * rows, shifted = (count - 1) * index_t{moved};
+      b.first += shifted;
+      low += shifted;
+      high += shifted;
+      reach.lo = min_of(reach.lo, low - (i + past - 1));
+      reach.hi = max_of(reach.hi, high - (i + past - rows));
+      i += past;
+    }
     while (next_block(runs, i - rows, run_start(runs, i - rows), rows, b)) {
       high += b.first - low;
       low = b.first;

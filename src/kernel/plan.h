@@ -113,9 +113,13 @@ namespace {
 //   kScatterVectorColumns columns or more; a block that nothing has
 //   reached yet starts from +0.0 without clearing its rows. Blocks that
 //   follow one another go to each panel in turn, up to kBlocksTogether of
-//   them; after a block, the next one of the same shape is told by a check
-//   of its run ends and row numbers against this one's (next_block), which
-//   the reach pass makes too, rather than by the search.
+//   them; blocks that each repeat the one before moved by the same number
+//   of rows are told by two scans of the run ends and row numbers
+//   (uniform_blocks) and done in one loop (gather_blocks, scatter_blocks),
+//   where a block diagonal's rows go straight into x as well; after any
+//   other block, the next one of the same shape is told by a check of its
+//   run ends and row numbers against this one's (next_block). The reach
+//   pass tells them the same way, rather than by the search.
 // * Tiles, row by row (gather_rows, scatter_rows): rows that start no
 //   pattern, and the narrow panels that a vector path leaves.
 // ---------------------------------------------------------------------------

@@ -93,10 +93,10 @@ void zero_rows(double *col, index_t from, index_t to, index_t n) {
 }
 
 // Blocks are short stretches, each too short for the processor to learn
-// to fetch the weights of the next: asks for the `entries` weights that
-// follow this block's, those of a next block like it.
-inline void ask_for_next_block(const Call &call, const Fronts &f, index_t entries) {
-  const double *const next = call.runs.weight + f.next + entries;
+// to fetch the weights of the next: asks for the `entries` weights from
+// position `from` on, those of a next block like it.
+inline void ask_for_weights(const Call &call, index_t from, index_t entries) {
+  const double *const next = call.runs.weight + from;
   for (index_t p = 0; p < entries; p += 8) prefetch(next, p, false);
 }
 

@@ -545,6 +545,47 @@ TEST(Kernel, MatchesLiteralLoopOnBlocksThatMoveByAnyShift) {
   }
 }
 
+TEST(Kernel, MatchesLiteralLoopWhereBlocksMeetRowsThatReachBack) {
+  // Long runs of blocks of one shape, group g's `rows` rows each naming
+  // `len` rows from g * shift + lead on, between rows that reach `reach`
+  // rows back into the blocks before them: results that go into x as the
+  // blocks make them must still be there for those rows, and in scatter
+  // mode rows that later sources add into must reach x again.
+  std::mt19937_64 rng(45);
+  std::normal_distribution<double> normal;
+  for (int m : {2, 8, 16}) {
+    for (auto [rows, len, shift, lead] :
+         {std::tuple{4, 4, 4, 0}, {4, 4, 4, 2}, {4, 4, 4, -2}, {4, 3, 4, 0}, {5, 4, 5, 0},
+          {10, 10, 10, 0}, {8, 16, 8, 0}, {8, 4, 4, 0}, {8, 4, 4, 2}, {4, 4, 2, 40},
+          {4, 4, 8, 0}, {4, 8, 8, 0}, {4, 4, 3, 8}}) {
+      for (int reach : {1, 4, 9, 70}) {
+        Case c;
+        c.pattern = "blocks of " + std::to_string(rows) + " x " + std::to_string(len) +
+                    " moved by " + std::to_string(shift) + " from " + std::to_string(lead) +
+                    ", rows reaching back " + std::to_string(reach);
+        c.n = 1200;
+        c.m = m;
+        for (int i = 0; i < c.n; ++i) {
+          std::vector<int> named;
+          if (i % 400 >= 300 && i % 400 < 340) {
+            for (int r = std::max(i - reach, 0); r <= i; ++r) named.push_back(r);
+          } else {
+            const int first = std::min(std::max(i / rows * shift + lead, 0), c.n - len);
+            for (int t = 0; t < len; ++t) named.push_back(first + t);
+          }
+          for (int r : named) {
+            c.row_index.push_back(r);
+            c.weight.push_back(normal(rng));
+          }
+          c.run_end.push_back(static_cast<int>(c.row_index.size()) - 1);
+        }
+        for (int p = 0; p < c.n * m; ++p) c.x.push_back(normal(rng));
+        expect_matches_literal(c);
+      }
+    }
+  }
+}
+
 TEST(Kernel, EmptyAndNegativeSizesWriteNothing) {
   // Both negative lies outside the contract; it writes nothing either.
   for (auto [n, m] : {std::pair{0, 3}, {3, 0}, {-1, 2}, {2, -1}, {-2, -3}}) {
