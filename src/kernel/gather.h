@@ -132,13 +132,13 @@ void gather_blocks(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   if (direct > 0) {
     copy_rows<C>(panel.work, panel.x, f.published, i, call.runs.n);
     for (; k < direct; ++k, b.first += shift) {
-      ask_for_weights(call, f.next + (k + 1) * size, size);
+      ask_for_weights(call, f.next + (k + 1) * size + kWeightsAhead, size);
       block_sums<C, true>(call, panel, call.runs.weight + f.next + k * size, i + k * rows, rows, b);
     }
     f.published = i + direct * rows;
   }
   for (; k < count; ++k, b.first += shift) {
-    ask_for_weights(call, f.next + (k + 1) * size, size);
+    ask_for_weights(call, f.next + (k + 1) * size + kWeightsAhead, size);
     block_sums(call, panel, call.runs.weight + f.next + k * size, i + k * rows, rows, b);
   }
   f.next += count * size;

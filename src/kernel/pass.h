@@ -168,8 +168,10 @@ __attribute__((noinline)) void pass(const Call &call, index_t k0) {
       const Stretch s = step.stretch;
       const index_t most = min_of(kBlocksTogether, (kBandStretch + s.rows - 1) / s.rows);
       int shift = 0;
-      const index_t count = uniform_blocks(call.runs, i, run_start(call.runs, i), s.rows, s.block,
-                                           most, shift);
+      index_t count = known_blocks(*call.blocks, i, s, most, shift);
+      if (count == 0) {
+        count = uniform_blocks(call.runs, i, run_start(call.runs, i), s.rows, s.block, most, shift);
+      }
       if (count > 1) {
         each_panel(call, k0, p, [&](auto panel, Fronts &f) { uniform_path<kScatter>(call, panel, f, i, s, count, shift); });
         i += count * s.rows;

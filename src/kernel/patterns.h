@@ -176,13 +176,23 @@ index_t uniform_blocks(const Runs &runs, index_t i, index_t start, index_t rows,
   return 1 + count_steps(runs.row, start, start + (count - 1) * size, size, shift) / size;
 }
 
+// Blocks from row `at` on, `count` of them of `rows` rows each, block q
+// like `block` moved down q * shift rows, as the reach pass verified them;
+// count is 0 when it met no such run of two blocks or more.
+struct VerifiedBlocks {
+  index_t at, rows, count;
+  int shift;
+  Block block;
+};
+
 struct Reach {
   index_t lo, hi;
   VerifiedBand band;
+  VerifiedBlocks blocks;  // the longest run of them
 };
 
 Reach reach_of(const Runs &runs) {
-  Reach reach{0, 0, {0, 0, 0, {}, false}};
+  Reach reach{0, 0, {0, 0, 0, {}, false}, {0, 0, 0, 0, {0, 0}}};
   index_t start = 0;
   for (index_t i = 0; i < runs.n;) {
     const index_t end = runs.end[i];
@@ -229,6 +239,7 @@ Reach reach_of(const Runs &runs) {
     const index_t count = uniform_blocks(runs, i - rows, run_start(runs, i - rows), rows, b,
                                          (runs.n - i) / rows + 1, moved);
     if (count > 1) {
+      if (count > reach.blocks.count) reach.blocks = VerifiedBlocks{i - rows, rows, count, moved, b};
       const index_t past = (count - 1) * rows, shifted = (count - 1) * index_t{moved};
       b.first += shifted;
       low += shifted;
@@ -314,6 +325,21 @@ bool known_stretch(const VerifiedBand &known, bool scatter, index_t i, Stretch &
   s.rows = rows;
   s.band = known.band;
   return true;
+}
+
+// How many blocks of the verified run `known` there are from row i on, up
+// to `most`, where the block stretch s at row i is one of them (and then
+// shift is the run's); else 0.
+index_t known_blocks(const VerifiedBlocks &known, index_t i, const Stretch &s, index_t most,
+                     int &shift) {
+  if (known.count < 2 || i < known.at || s.rows != known.rows) return 0;
+  const index_t q = (i - known.at) / known.rows;
+  if (q * known.rows != i - known.at || q >= known.count || s.block.len != known.block.len ||
+      s.block.first != known.block.first + q * known.shift) {
+    return 0;
+  }
+  shift = known.shift;
+  return min_of(most, known.count - q);
 }
 
 // The stretch that starts at row i, whose run starts at `start`. Rows that

@@ -251,7 +251,7 @@ void recombine(const Runs &runs, index_t m, bool scatter, double *x,
   if (plan.columns == 0) return;
   const index_t lag = plan.reach_known ? min_of(-d.reach.lo, runs.n) : runs.n;
   const bool stream = plan.columns * runs.n * index_t{sizeof(double)} >= kStreamFrom;
-  const Call call{runs, m, x, work, lag, &d.reach.band, stream};
+  const Call call{runs, m, x, work, lag, &d.reach.band, &d.reach.blocks, stream};
   const index_t k0 = m - plan.columns;
   if (!scatter && plan.in_place) {
     if (plan.upper) {

@@ -306,7 +306,7 @@ void scatter_blocks(const Call &call, Panel<C> panel, Fronts &f, index_t i,
     clear_to(call, panel, f, b.first);
     copy_rows<C>(panel.work, panel.x, f.published, b.first, call.runs.n);
     for (index_t k = 0; k < count; ++k, b.first += shift) {
-      ask_for_weights(call, f.next + (k + 1) * size, size);
+      ask_for_weights(call, f.next + (k + 1) * size + kWeightsAhead, size);
       block_terms<C, true, true>(call, panel, call.runs.weight + f.next + k * size, i + k * rows,
                                  rows, b);
     }
@@ -314,7 +314,7 @@ void scatter_blocks(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   } else {
     for (index_t k = 0; k < count; ++k, b.first += shift) {
       clear_to(call, panel, f, b.first);
-      ask_for_weights(call, f.next + (k + 1) * size, size);
+      ask_for_weights(call, f.next + (k + 1) * size + kWeightsAhead, size);
       block_terms<C, true>(call, panel, call.runs.weight + f.next + k * size, i + k * rows, rows,
                            b);
       f.cleared = b.first + b.len;

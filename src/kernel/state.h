@@ -24,6 +24,8 @@ struct Call {
   // The band that the reach pass verified, if it was made (else no rows),
   // which the pass takes without looking for it again.
   const VerifiedBand *known;
+  // The run of blocks that it verified, likewise.
+  const VerifiedBlocks *blocks;
   // Whether work that is written and not read again goes around the caches
   // (kStreamFrom).
   bool stream;
