@@ -165,6 +165,9 @@ __attribute__((noinline)) void pass(const Call &call, index_t k0) {
       i += step.tile;
     }
     if (step.stretch.kind == Kind::kBlock) {
+      // Blocks that each repeat the one before moved by one shift, as the
+      // reach pass verified them or as two scans of their runs tell, go to
+      // each panel in one loop.
       const Stretch s = step.stretch;
       const index_t most = min_of(kBlocksTogether, (kBandStretch + s.rows - 1) / s.rows);
       int shift = 0;
@@ -177,8 +180,6 @@ __attribute__((noinline)) void pass(const Call &call, index_t k0) {
         i += count * s.rows;
         continue;
       }
-    }
-    if (step.stretch.kind == Kind::kBlock) {
       // Blocks are short stretches: a run of them goes to each panel in
       // turn, so that each panel's rows are read and written in longer
       // pieces, as a band's are.

@@ -161,7 +161,7 @@ bool next_block(const Runs &runs, index_t i, index_t start, index_t rows, Block 
 // rows, `shift`: the chain that next_block() would follow, when every step
 // of it is the same, told in two scans of the run ends and row numbers, a
 // vector at a time, rather than a call per block. 1 when there is no such
-// second block, and then shift is not set.
+// second block, and then shift means nothing.
 index_t uniform_blocks(const Runs &runs, index_t i, index_t start, index_t rows,
                        const Block &b, index_t most, int &shift) {
   const index_t size = rows * b.len;
