@@ -120,10 +120,11 @@ constexpr index_t kFewTerms = 2;
 // AR(1) 0.96 to 1.10 (1.04 over 100 repetitions).
 constexpr index_t kRunsAhead = 1024;
 // How far past the next block a run of blocks asks for weights, in
-// entries: 4 KB. The next block alone was too close for 10 x 10 blocks,
-// which leave too little time (measured against it, 100,000 rows of 16
-// columns, interleaved: 4 x 4 blocks 0.86 to 0.91 of the time, 10 x 10
-// 0.91 to 0.94; 1.5 K entries ahead the same as 512).
+// entries: 4 KB. Asked for only a block ahead, the weights came too late,
+// and their loads took the most samples of 10 x 10 blocks (measured
+// against that, 100,000 rows of 16 columns, interleaved: 4 x 4 blocks 0.86
+// to 0.91 of the time, 10 x 10 0.91 to 0.94; 1.5 K entries ahead the same
+// as 512).
 constexpr index_t kWeightsAhead = 512;
 // Work that is written and never read again, as the rows that a triangle's
 // gather or a lower band's scatter write in place, or a gather band's that
