@@ -126,21 +126,22 @@ void gather_blocks(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   if (C < kGatherVectorColumns) return gather_rows(call, panel, f, i, count * rows);
   const index_t size = rows * b.len;
   index_t k = 0;
+  auto blocks_to = [&](index_t k1, auto to_x) {
+    for (; k < k1; ++k, b.first += shift) {
+      ask_for_weights(call, f.next + (k + 1) * size + kWeightsAhead, size);
+      block_sums<C, decltype(to_x)::value>(call, panel, call.runs.weight + f.next + k * size,
+                                           i + k * rows, rows, b);
+    }
+  };
   const index_t direct = rows == kLanes && shift == rows && b.first >= i
                              ? count - (f.lag + rows - 1) / rows
                              : 0;
   if (direct > 0) {
     copy_rows<C>(panel.work, panel.x, f.published, i, call.runs.n);
-    for (; k < direct; ++k, b.first += shift) {
-      ask_for_weights(call, f.next + (k + 1) * size + kWeightsAhead, size);
-      block_sums<C, true>(call, panel, call.runs.weight + f.next + k * size, i + k * rows, rows, b);
-    }
+    blocks_to(direct, Choice<true>{});
     f.published = i + direct * rows;
   }
-  for (; k < count; ++k, b.first += shift) {
-    ask_for_weights(call, f.next + (k + 1) * size + kWeightsAhead, size);
-    block_sums(call, panel, call.runs.weight + f.next + k * size, i + k * rows, rows, b);
-  }
+  blocks_to(count, Choice<false>{});
   f.next += count * size;
   publish_to(call, panel, f, i + count * rows - f.lag);
 }

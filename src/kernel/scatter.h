@@ -297,6 +297,15 @@ void scatter_blocks(const Call &call, Panel<C> panel, Fronts &f, index_t i,
     return;
   }
   const index_t size = rows * b.len;
+  auto blocks = [&](auto to_x) {
+    for (index_t k = 0; k < count; ++k, b.first += shift) {
+      clear_to(call, panel, f, b.first);
+      ask_for_weights(call, f.next + (k + 1) * size + kWeightsAhead, size);
+      block_terms<C, true, decltype(to_x)::value>(call, panel, call.runs.weight + f.next + k * size,
+                                                  i + k * rows, rows, b);
+      f.cleared = b.first + b.len;
+    }
+  };
   // Blocks that add only into rows whose sources have been read, with no
   // gaps between them, as in a block diagonal, leave each row final but
   // for later stretches, which republish what they reach: the rows go into
@@ -305,20 +314,10 @@ void scatter_blocks(const Call &call, Panel<C> panel, Fronts &f, index_t i,
       b.len >= kLanes && b.len <= kBlockGroups * kLanes) {
     clear_to(call, panel, f, b.first);
     copy_rows<C>(panel.work, panel.x, f.published, b.first, call.runs.n);
-    for (index_t k = 0; k < count; ++k, b.first += shift) {
-      ask_for_weights(call, f.next + (k + 1) * size + kWeightsAhead, size);
-      block_terms<C, true, true>(call, panel, call.runs.weight + f.next + k * size, i + k * rows,
-                                 rows, b);
-    }
-    f.cleared = f.published = b.first;
+    blocks(Choice<true>{});
+    f.published = b.first;
   } else {
-    for (index_t k = 0; k < count; ++k, b.first += shift) {
-      clear_to(call, panel, f, b.first);
-      ask_for_weights(call, f.next + (k + 1) * size + kWeightsAhead, size);
-      block_terms<C, true>(call, panel, call.runs.weight + f.next + k * size, i + k * rows, rows,
-                           b);
-      f.cleared = b.first + b.len;
-    }
+    blocks(Choice<false>{});
   }
   f.next += count * size;
   publish_to(call, panel, f, i + count * rows - f.lag);
