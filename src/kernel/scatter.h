@@ -193,7 +193,10 @@ void scatter_block_rows(const Call &call, Panel<C> panel, const double *weight,
     for (index_t r = 0; r < rows; ++r) {
       const double *const ws = weight + r * len;
 #pragma GCC unroll 4
-      for (int q = 0; q < G; ++q) load(w[q], ws + at[q]);
+      for (int q = 0; q < G; ++q) {
+        load(w[q], ws + at[q]);
+        keep_in_register(w[q]);
+      }
 #pragma GCC unroll 4
       for (int k = 0; k < K; ++k) {
         const lanes v = splat(src[k * n + r]);

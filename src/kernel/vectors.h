@@ -21,6 +21,20 @@ inline T max_of(T a, T b) { return a < b ? b : a; }
 inline void load(lanes &v, const double *p) { __builtin_memcpy(&v, p, sizeof v); }
 inline void store(double *p, const lanes &v) { __builtin_memcpy(p, &v, sizeof v); }
 
+// A vector that several products share, loaded into a register once: GCC
+// would otherwise fold the load into each product as a memory operand and
+// load it as many times, which left the scatter of 10 x 10 blocks waiting
+// on loads. The statement is empty and changes no value.
+inline void keep_in_register(lanes &v) {
+#if defined(__x86_64__) || defined(__i386__)
+  __asm__("" : "+x"(v));
+#elif defined(__aarch64__)
+  __asm__("" : "+w"(v));
+#else
+  (void)v;
+#endif
+}
+
 // Lane l of the result is f(l), built in registers: a vector load that has
 // to collect several separate stores waits until all of them reach the cache.
 template <typename F, std::size_t... L>
