@@ -26,7 +26,7 @@ inline void store(double *p, const lanes &v) { __builtin_memcpy(p, &v, sizeof v)
 // load it as many times, which left the scatter of 10 x 10 blocks waiting
 // on loads. The statement is empty and changes no value.
 inline void keep_in_register(lanes &v) {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__SSE2__)
   __asm__("" : "+x"(v));
 #elif defined(__aarch64__)
   __asm__("" : "+w"(v));
