@@ -14,9 +14,9 @@ constexpr int kLanes = TOVRASEK_LANES;
 typedef double lanes __attribute__((vector_size(kLanes * sizeof(double))));
 
 template <typename T>
-inline T min_of(T a, T b) { return b < a ? b : a; }
+constexpr T min_of(T a, T b) { return b < a ? b : a; }
 template <typename T>
-inline T max_of(T a, T b) { return a < b ? b : a; }
+constexpr T max_of(T a, T b) { return a < b ? b : a; }
 
 inline void load(lanes &v, const double *p) { __builtin_memcpy(&v, p, sizeof v); }
 inline void store(double *p, const lanes &v) { __builtin_memcpy(p, &v, sizeof v); }
@@ -34,6 +34,22 @@ inline void keep_in_register(lanes &v) {
   (void)v;
 #endif
 }
+
+// Hides from the compiler that p still points where it did, so that what
+// it points to is read again at each use, into the product that uses it as
+// a memory operand, rather than shared in a register. The statement is
+// empty and changes no value.
+inline const lanes *read_again(const lanes *p) {
+  __asm__("" : "+r"(p));
+  return p;
+}
+
+// Vector registers: 32 with AVX-512 and on AArch64, 16 with SSE2 and AVX2.
+#if defined(__AVX512F__) || defined(__aarch64__)
+constexpr int kVectorRegisters = 32;
+#else
+constexpr int kVectorRegisters = 16;
+#endif
 
 // Lane l of the result is f(l), built in registers: a vector load that has
 // to collect several separate stores waits until all of them reach the cache.
