@@ -167,7 +167,7 @@ index_t pieces_of(const Runs &runs, const VerifiedBand &known, bool vectors, ind
 }
 
 // The chunks of rows in the order in which they are done: the band that
-// the reach pass verified in chunks of kBandStretch rows, the rows on
+// the reach pass verified in chunks of kSweepBandChunk rows, the rows on
 // either side of it in chunks of kSweepChunk. The band's chunks after the
 // first start at rows that are `align` past a multiple of kLineRows, where
 // work's cache lines start, so that their groups of rows meet the lines.
@@ -178,7 +178,7 @@ void each_chunk(index_t n, const VerifiedBand &known, index_t align, Chunk chunk
   if constexpr (kDown) {
     for (index_t c1 = n; c1 > b; c1 = max_of(c1 - kSweepChunk, b)) chunk(max_of(c1 - kSweepChunk, b), c1);
     for (index_t c1 = b; c1 > a;) {
-      const index_t c0 = c1 > base ? base + (c1 - base - 1) / kBandStretch * kBandStretch : a;
+      const index_t c0 = c1 > base ? base + (c1 - base - 1) / kSweepBandChunk * kSweepBandChunk : a;
       chunk(c0, c1);
       c1 = c0;
     }
@@ -188,7 +188,9 @@ void each_chunk(index_t n, const VerifiedBand &known, index_t align, Chunk chunk
   } else {
     for (index_t c0 = 0; c0 < a; c0 += kSweepChunk) chunk(c0, min_of(c0 + kSweepChunk, a));
     if (a < base) chunk(a, base);
-    for (index_t c0 = base; c0 < b; c0 += kBandStretch) chunk(c0, min_of(c0 + kBandStretch, b));
+    for (index_t c0 = base; c0 < b; c0 += kSweepBandChunk) {
+      chunk(c0, min_of(c0 + kSweepBandChunk, b));
+    }
     for (index_t c0 = b; c0 < n; c0 += kSweepChunk) chunk(c0, min_of(c0 + kSweepChunk, n));
   }
 }

@@ -72,7 +72,8 @@ inline bool vector_paths(bool scatter, index_t columns) {
   return scatter || columns >= kGatherVectorColumns;
 }
 
-// One step of the walk over the rows, from row i: a tile of `tile` rows
+// One step of the walk over the rows, from row i, in a pass of `columns`
+// columns: a tile of `tile` rows
 // that start no pattern that the vector paths take, to be done row by row,
 // then the stretch that ended the tile, if any (`stretch.rows` > 0), which is
 // done next without being looked for again. The pass and the plan walk the
@@ -82,30 +83,31 @@ struct Step {
   Stretch stretch;
 };
 
-Step step_at(const Runs &runs, const VerifiedBand &known, bool scatter, bool vectors,
+Step step_at(const Runs &runs, const VerifiedBand &known, bool scatter, index_t columns,
              index_t i) {
   Step step{0, Stretch{Kind::kRows, 0, {}, {}}};
-  if (!vectors) {
+  if (!vector_paths(scatter, columns)) {
     step.tile = min_of(kRowTile, runs.n - i);
     return step;
   }
+  const index_t most = band_stretch(columns);
   Stretch s;
-  if (known_stretch(known, scatter, i, s)) {
+  if (known_stretch(known, scatter, i, most, s)) {
     step.stretch = s;
     return step;
   }
-  s = pattern_at(runs, scatter, i, run_start(runs, i));
+  s = pattern_at(runs, scatter, i, run_start(runs, i), most);
   if (s.kind != Kind::kRows) {
     step.stretch = s;
     return step;
   }
   index_t rows = s.rows;
   while (i + rows < runs.n && rows < kRowTile) {
-    if (known_stretch(known, scatter, i + rows, s)) {
+    if (known_stretch(known, scatter, i + rows, most, s)) {
       step.stretch = s;
       break;
     }
-    s = pattern_at(runs, scatter, i + rows, run_start(runs, i + rows));
+    s = pattern_at(runs, scatter, i + rows, run_start(runs, i + rows), most);
     if (s.kind != Kind::kRows) {
       step.stretch = s;
       break;
@@ -151,14 +153,14 @@ void uniform_path(const Call &call, Panel<C> panel, Fronts &f, index_t i, const 
 template <bool kScatter>
 __attribute__((noinline)) void pass(const Call &call, index_t k0) {
   const index_t n = call.runs.n;
-  const bool vectors = vector_paths(kScatter, call.m - k0);
+  const index_t columns = call.m - k0;
   const Fronts start{0, 0, kScatter ? 0 : n,
                      kScatter && call.lag == n ? min_of(kGuessedLag, n) : call.lag};
   Pass p{start, start, start, start};
   Step step = {};
   bool looked = false;  // step holds the step at i already
   for (index_t i = 0; i < n;) {
-    if (!looked) step = step_at(call.runs, *call.known, kScatter, vectors, i);
+    if (!looked) step = step_at(call.runs, *call.known, kScatter, columns, i);
     looked = false;
     if (step.tile > 0) {
       each_panel(call, k0, p, [&](auto panel, Fronts &f) { rows_path<kScatter>(call, panel, f, i, step.tile); });
@@ -198,7 +200,7 @@ __attribute__((noinline)) void pass(const Call &call, index_t k0) {
                        step.stretch.block)) {
           continue;
         }
-        step = step_at(call.runs, *call.known, kScatter, vectors, i + rows);
+        step = step_at(call.runs, *call.known, kScatter, columns, i + rows);
         if (step.tile > 0 || step.stretch.kind != Kind::kBlock) {
           looked = true;
           break;

@@ -313,14 +313,22 @@ struct Stretch {
   Block block;
 };
 
+// The most rows of a band's stretch in a pass of `columns` columns (see
+// kBandStretch).
+inline index_t band_stretch(index_t columns) {
+  const index_t share = min_of<index_t>(max_of<index_t>(columns, 1), kSweepColumns);
+  return kBandStretch * (kSweepColumns / share);
+}
+
 // The stretch of the verified band `known` that starts at row i, if row i
-// lies far enough inside it: rows a multiple of kLanes, up to kBandStretch,
-// as band_rows() would find them, without reading the runs again.
-bool known_stretch(const VerifiedBand &known, bool scatter, index_t i, Stretch &s) {
+// lies far enough inside it: rows a multiple of kLanes, up to `most`, as
+// band_rows() would find them, without reading the runs again.
+bool known_stretch(const VerifiedBand &known, bool scatter, index_t i, index_t most,
+                   Stretch &s) {
   if (i < known.at || i + kLanes > known.at + known.rows || (scatter && !known.ordered)) {
     return false;
   }
-  const index_t rows = min_of(known.at + known.rows - i, kBandStretch) / kLanes * kLanes;
+  const index_t rows = min_of(known.at + known.rows - i, most) / kLanes * kLanes;
   s.kind = Kind::kBand;
   s.rows = rows;
   s.band = known.band;
@@ -342,14 +350,15 @@ index_t known_blocks(const VerifiedBlocks &known, index_t i, const Stretch &s, i
   return min_of(most, known.count - q);
 }
 
-// The stretch that starts at row i, whose run starts at `start`. Rows that
+// The stretch that starts at row i, whose run starts at `start`, a band of
+// at most `most` rows. Rows that
 // start no pattern the vector paths take come back as kRows: one, or a
 // whole block too short for a gather group, which need not be looked at
 // again.
-Stretch pattern_at(const Runs &runs, bool scatter, index_t i, index_t start) {
+Stretch pattern_at(const Runs &runs, bool scatter, index_t i, index_t start, index_t most) {
   Stretch s;
   s.kind = Kind::kRows;
-  s.rows = band_rows(runs, i, start, kBandStretch, scatter, s.band);
+  s.rows = band_rows(runs, i, start, most, scatter, s.band);
   if (s.rows > 0) {
     s.kind = Kind::kBand;
     return s;

@@ -91,7 +91,8 @@ namespace {
 // The patterns, looked for in this order (patterns.h):
 //
 // * Bands (band_rows): AR(1), banded whitening, the grid; stretches of up to
-//   kBandStretch rows. Gather sums kLanes rows at once, lane l for row
+//   kBandStretch rows, more where the pass has fewer than kSweepColumns
+//   columns (band_stretch). Gather sums kLanes rows at once, lane l for row
 //   g + l, each in its own run's order (gather_band, band_sums.h), for
 //   panels of kGatherVectorColumns columns or more; where no row reads x
 //   more than a cache line of rows behind it and work outgrows the caches,
@@ -228,9 +229,8 @@ Plan described(const Runs &runs, index_t m, bool scatter) {
     });
     return plan;
   }
-  const bool vectors = vector_paths(scatter, plan.columns);
   for (index_t i = 0; i < runs.n;) {
-    const Step step = step_at(runs, d.reach.band, scatter, vectors, i);
+    const Step step = step_at(runs, d.reach.band, scatter, plan.columns, i);
     plan.tile_rows += step.tile;
     if (step.stretch.kind == Kind::kBand) plan.band_rows += step.stretch.rows;
     if (step.stretch.kind == Kind::kBlock) plan.block_rows += step.stretch.rows;

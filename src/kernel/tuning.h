@@ -65,12 +65,22 @@ constexpr int kScatterVectorColumns = 2;
 // The most entries in a band's run or a gather block's, one vector each.
 constexpr index_t kMaxRun = 16;
 
-// A band's stretch is long enough to look for the pattern seldom, and short
-// enough that its rows of x and work, for a panel of columns, stay in the
-// second-level cache while the panels take their turns. kRowTile rows are
-// as many runs as stay in the first-level cache meanwhile. A stretch is
-// checked kFirstCheck rows at a time at first, then twice as many each time.
-constexpr index_t kBandStretch = 1024;
+// A band's stretch is long enough to look for the pattern seldom, and to
+// pay seldom for the few rows at its ends that go one by one, and short
+// enough that its runs, and its rows of x and work for a panel of columns,
+// stay in the second-level cache while the panels take their turns:
+// kBandStretch rows where the pass has kSweepColumns columns or more, and
+// as many times that as fewer columns make the same bytes (band_stretch()).
+// Measured against 1,024 rows for every pass, 1,000,000 rows but where
+// given, in scatter mode: one column of AR(1) and of a lag 0.87 and 0.88 of
+// the time; 12 columns of AR(1), a second difference and an MA(2)-like
+// band 0.91, 0.91 and 0.89; five-entry bands, 200,000 rows of 32 columns
+// and 20,000 of 500, 0.88 and 0.81 (0.91 and 0.85 in gather mode). Every
+// shape else level. Half as long, those took 3 to 8% longer; four times as
+// long, the 32 columns 4 to 7% longer. kRowTile rows are as many runs as
+// stay in the first-level cache meanwhile. A stretch is checked kFirstCheck
+// rows at a time at first, then twice as many each time.
+constexpr index_t kBandStretch = 4096;
 // Blocks that follow one another go to each panel in turn kBlocksTogether
 // at a time at most, and up to kBandStretch rows (measured, 10 x 10 blocks
 // and 16 columns: 0.6 to 0.65 of the time that block by block took).
@@ -80,7 +90,11 @@ constexpr index_t kRowTile = 64;
 // the reach pass verified in chunks of kSweepChunk rows: each chunk's bands
 // are looked for first to last and then done in the order that the
 // triangle needs, so a chunk is as many rows as the pieces it may hold.
+// The band itself it walks in chunks of kSweepBandChunk rows, for the same
+// reasons as a stretch's length (measured, chunks of kBandStretch rows: a
+// one-column lag 1.06 times the time).
 constexpr index_t kSweepChunk = 256;
+constexpr index_t kSweepBandChunk = 1024;
 constexpr index_t kFirstCheck = 64;
 // A scatter band's cluster of offsets spans at most 1 / kClusterShare of
 // its stretch, so that the rows done one entry at a time at either end stay

@@ -278,6 +278,23 @@ TEST(Kernel, MatchesLiteralLoopOnBandsAndBlocks) {
   }
 }
 
+TEST(Kernel, MatchesLiteralLoopOnBandsLongerThanAStretch) {
+  // A band is done a stretch at a time, and a stretch is longer the fewer
+  // the columns: bands that span several, for one column and for a panel's
+  // worth and more, where the rows at each stretch's ends take terms from
+  // the sources of the stretches on either side.
+  std::mt19937_64 rng(4096);
+  const std::vector<std::vector<int>> bands = {
+      {-1, 0}, {3, 2, 1, 0}, {-2, -1, 0, 1, 2}, {-700, -1, 1, 700}};
+  for (int m : {1, 2, 8, 9}) {
+    for (double noise : {0.0, 0.0002}) {
+      for (const auto &band : bands) {
+        expect_matches_literal(patterned_case(rng, 70000, m, band, 0, noise));
+      }
+    }
+  }
+}
+
 // A panel of series of `length` rows each: every row takes the rows at
 // `offsets` from itself, in that order, where they lie in its series, and
 // otherwise one entry on itself, NaN (side 0) or none (side 1); a share
