@@ -73,11 +73,11 @@ inline bool vector_paths(bool scatter, index_t columns) {
 }
 
 // One step of the walk over the rows, from row i, in a pass of `columns`
-// columns: a tile of `tile` rows
-// that start no pattern that the vector paths take, to be done row by row,
-// then the stretch that ended the tile, if any (`stretch.rows` > 0), which is
-// done next without being looked for again. The pass and the plan walk the
-// rows by this, so that the plan tells what the pass does.
+// columns: a tile of `tile` rows that start no pattern that the vector paths
+// take, to be done row by row, then the stretch that ended the tile, if any
+// (`stretch.rows` > 0), which is done next without being looked for again.
+// The pass and the plan walk the rows by this, so that the plan tells what
+// the pass does.
 struct Step {
   index_t tile;
   Stretch stretch;

@@ -351,10 +351,9 @@ index_t known_blocks(const VerifiedBlocks &known, index_t i, const Stretch &s, i
 }
 
 // The stretch that starts at row i, whose run starts at `start`, a band of
-// at most `most` rows. Rows that
-// start no pattern the vector paths take come back as kRows: one, or a
-// whole block too short for a gather group, which need not be looked at
-// again.
+// at most `most` rows. Rows that start no pattern the vector paths take
+// come back as kRows: one, or a whole block too short for a gather group,
+// which need not be looked at again.
 Stretch pattern_at(const Runs &runs, bool scatter, index_t i, index_t start, index_t most) {
   Stretch s;
   s.kind = Kind::kRows;
