@@ -51,10 +51,10 @@ void rows_path(const Call &call, Panel<C> panel, Fronts &f, index_t i, index_t r
 
 template <bool kScatter, int C>
 void stretch_path(const Call &call, Panel<C> panel, Fronts &f, index_t i,
-                  const Stretch &s) {
+                  const Stretch &s, const Handover &take, const Handover &give) {
   if constexpr (kScatter) {
     if (s.kind == Kind::kBand) {
-      scatter_band(call, panel, f, i, s.rows, s.band);
+      scatter_band(call, panel, f, i, s.rows, s.band, take, give);
     } else {
       scatter_block(call, panel, f, i, s.rows, s.block);
     }
@@ -118,6 +118,55 @@ Step step_at(const Runs &runs, const VerifiedBand &known, bool scatter, index_t 
   return step;
 }
 
+inline bool same_band(const Band &a, const Band &b) {
+  if (a.len != b.len) return false;
+  for (index_t t = 0; t < a.len; ++t) {
+    if (a.off[t] != b.off[t]) return false;
+  }
+  return true;
+}
+
+// The rows that the scatter band stretch s at row i can leave to the next
+// stretch, where `after` is the step from row i + s.rows on (see Handover),
+// and none where that would change a bit. The rows given are those that
+// the next stretch's second cluster pulls; they must take every term of
+// the first cluster from this stretch's sources, and no term between those
+// and the second cluster's: none from the rows between the stretches. (This
+// stretch's other clusters reach no row given, since the next stretch
+// starts after this one; nor does the next stretch's first cluster, which
+// reaches rows as far past its sources as this one's does.) The x rows
+// that they read must still be there when the next stretch reads them:
+// below any that this stretch's last cluster writes in place, and not yet
+// published (Handover::lag).
+Handover handover_of(const Runs &runs, const Stretch &s, index_t i, const Step &after) {
+  const Handover none{0, 0, 0, 0};
+  const index_t rows = s.rows, len = s.band.len, next_i = i + rows + after.tile;
+  if (s.kind != Kind::kBand || after.stretch.kind != Kind::kBand || after.stretch.rows != rows ||
+      !same_band(s.band, after.stretch.band) || next_i >= runs.n) {
+    return none;
+  }
+  const Clusters c = clusters_of(s.band, rows);
+  if (c.count < 2) return none;
+  const Band &b = s.band;
+  const index_t top0 = b.off[c.order[0]], bottom0 = b.off[c.order[c.first[1] - 1]];
+  const index_t top1 = b.off[c.order[c.first[1]]], bottom1 = b.off[c.order[c.first[2] - 1]];
+  const index_t top_last = b.off[c.order[c.first[c.count - 1]]];
+  // The second cluster pulls its rows from work, not in place.
+  if (top1 <= 0) return none;
+  const Span d = pulled_span(next_i, rows, top1, bottom1);
+  if (d.to <= d.from || d.from - top0 < i || d.to - 1 - bottom0 >= i + rows ||
+      (top_last <= 0 && i + rows + top_last > d.from - top0)) {
+    return none;
+  }
+  for (index_t r = i + rows; r < next_i; ++r) {
+    for (index_t j = run_start(runs, r); j <= runs.end[r]; ++j) {
+      if (runs.row[j] >= d.from && runs.row[j] < d.to) return none;
+    }
+  }
+  const index_t weights = run_start(runs, i) - run_start(runs, next_i) + (next_i - i) * len;
+  return Handover{d.from, d.to, weights, next_i - (d.from - top0)};
+}
+
 // Blocks that follow one another, each a stretch of its own, from row i
 // on: block q's stretch has rows[q] rows.
 struct Blocks {
@@ -155,10 +204,12 @@ __attribute__((noinline)) void pass(const Call &call, index_t k0) {
   const index_t n = call.runs.n;
   const index_t columns = call.m - k0;
   const Fronts start{0, 0, kScatter ? 0 : n,
-                     kScatter && call.lag == n ? min_of(kGuessedLag, n) : call.lag};
+                     kScatter && call.lag == n ? min_of(kGuessedLag, n) : call.lag, 0};
   Pass p{start, start, start, start};
   Step step = {};
   bool looked = false;  // step holds the step at i already
+  // Rows that the last band stretch left to the next one.
+  Handover take{0, 0, 0, 0};
   for (index_t i = 0; i < n;) {
     if (!looked) step = step_at(call.runs, *call.known, kScatter, columns, i);
     looked = false;
@@ -209,8 +260,16 @@ __attribute__((noinline)) void pass(const Call &call, index_t k0) {
       each_panel(call, k0, p, [&](auto panel, Fronts &f) { blocks_path<kScatter>(call, panel, f, blocks); });
       i += rows;
     } else if (step.stretch.rows > 0) {
-      each_panel(call, k0, p, [&](auto panel, Fronts &f) { stretch_path<kScatter>(call, panel, f, i, step.stretch); });
-      i += step.stretch.rows;
+      const Stretch s = step.stretch;
+      Handover give{0, 0, 0, 0};
+      if (kScatter && s.kind == Kind::kBand && i + s.rows < n) {
+        step = step_at(call.runs, *call.known, kScatter, columns, i + s.rows);
+        looked = true;
+        give = handover_of(call.runs, s, i, step);
+      }
+      each_panel(call, k0, p, [&](auto panel, Fronts &f) { stretch_path<kScatter>(call, panel, f, i, s, take, give); });
+      take = give;
+      i += s.rows;
     }
   }
   // In gather mode every row is written whole, and the clear is empty.

@@ -106,7 +106,11 @@ namespace {
 //   once, first to last (pull_in_place), and work around the caches where
 //   it outgrows them; one cluster whose sources reach at most a line
 //   ahead goes into x a line behind, as gather does; a later source that
-//   reaches those rows copies them again.
+//   reaches those rows copies them again. Where the next stretch is the
+//   same band further on, as the grid's next row is, the rows that its
+//   second cluster will pull take this stretch's first cluster's terms
+//   then, first, instead of having them written into work now
+//   (handover_of, pass.h): one pass over those rows of work, not two.
 // * Blocks (block_rows). Gather sums kLanes rows at once with x broadcast
 //   (gather_block), for blocks of at most kMaxRun entries and panels of
 //   kGatherVectorColumns columns or more; scatter adds each source into

@@ -59,6 +59,55 @@ void push_sources(const Call &call, Panel<C> panel, const double *weight,
   }
 }
 
+// A band's entries by falling offset, in clusters of offsets close to one
+// another, as scatter_band() takes them for a stretch of `rows` rows:
+// cluster k is order[first[k]] ... order[first[k + 1] - 1].
+struct Clusters {
+  index_t count;
+  index_t order[kMaxRun];
+  index_t first[kMaxRun + 1];
+};
+
+inline Clusters clusters_of(const Band &b, index_t rows) {
+  Clusters c{};
+  const index_t len = b.len;
+  for (index_t q = 0; q < len; ++q) c.order[q] = b.rising ? len - 1 - q : q;
+  for (index_t q0 = 0, q1; q0 < len; q0 = q1) {
+    const index_t top = b.off[c.order[q0]];
+    for (q1 = q0 + 1; q1 < len && (top - b.off[c.order[q1]]) * kClusterShare <= rows; ++q1) {}
+    c.first[c.count++] = q0;
+  }
+  c.first[c.count] = len;
+  return c;
+}
+
+// The rows of a cluster with offsets top ... bottom that only the sources
+// of a stretch of `rows` rows from row i on reach through it, in whole
+// vectors from the first: from ... to - 1.
+struct Span {
+  index_t from, to;
+};
+
+inline Span pulled_span(index_t i, index_t rows, index_t top, index_t bottom) {
+  const index_t from = i + top;
+  return Span{from, from + (rows - (top - bottom)) / kLanes * kLanes};
+}
+
+// Rows that a band's stretch leaves to the next stretch of the same band:
+// the rows from ... to - 1, which the next stretch's second cluster pulls,
+// take this stretch's terms through its first cluster only then, before
+// that cluster's own, rather than have them written into work now.
+// `weights` is where this stretch's runs start, counted from the next
+// one's, less the rows between the two stretches' first rows times the
+// runs' length: what those terms' weight offsets add to their usual ones.
+// The x rows that the next stretch reads for them stay in x while
+// publishing stays `lag` rows behind the rows done. None when from == to.
+struct Handover {
+  index_t from, to;
+  index_t weights;
+  index_t lag;
+};
+
 // Sources i ... i + rows - 1 of a band whose offsets strictly rise or fall,
 // rows a multiple of kLanes. A row that several sources reach takes their
 // terms in the order of the sources, and a later source reaches a given row
@@ -73,19 +122,46 @@ void push_sources(const Call &call, Panel<C> panel, const double *weight,
 // most a kClusterShare of the stretch, so that those few stay few: a band
 // of a few neighbouring offsets is one cluster, and the grid's offsets of
 // one row of the grid are clusters of their own.
+//
+// `give` names rows of the first cluster that the next stretch takes up,
+// and `take` those that this stretch's second cluster takes up from the
+// stretch before (see Handover): rows of the grid's next row take the term
+// from the row above when its own row's terms come, in one pass over work
+// rather than two.
 template <int C>
 void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
-                  index_t rows, const Band &b) {
+                  index_t rows, const Band &b, const Handover &take,
+                  const Handover &give) {
   const index_t len = b.len;
   const double *const weight = call.runs.weight + f.next;
-  index_t order[kMaxRun] = {};  // entries by falling offset
-  for (index_t q = 0; q < len; ++q) order[q] = b.rising ? len - 1 - q : q;
+  const Clusters clusters = clusters_of(b, rows);
+  const index_t *const order = clusters.order;
   const index_t reached = i + rows + b.off[order[0]];  // every row reached is below
   index_t lowest = i + b.off[order[len - 1]];  // of the rows added into since x had them
-  for (index_t q0 = 0, q1; q0 < len; q0 = q1) {
+  const index_t taken_fresh = f.given;  // before the first cluster gives rows of its own
+  for (index_t k = 0; k < clusters.count; ++k) {
+    const index_t q0 = clusters.first[k], q1 = clusters.first[k + 1];
     const index_t top = b.off[order[q0]];
-    for (q1 = q0 + 1; q1 < len && (top - b.off[order[q1]]) * kClusterShare <= rows; ++q1) {}
     const index_t bottom = b.off[order[q1 - 1]];
+    if (k == 0 && give.from < give.to) {
+      // Rows below the ones given and above them take their terms one by
+      // one. Of the ones given, those that earlier sources may have reached
+      // are below the cleared front, and the group that straddles it is
+      // cleared, so that the next stretch starts them from work; the others
+      // hold nothing, and nothing reads them, until the next stretch writes
+      // them whole.
+      clear_to(call, panel, f, give.from);
+      push_sources(call, panel, weight, b, order, q0, q1, i, i, min_of(i + rows, give.from - bottom),
+                   0, give.from);
+      f.given = min_of(give.from + (f.cleared - give.from + kLanes - 1) / kLanes * kLanes, give.to);
+      clear_to(call, panel, f, f.given);
+      f.cleared = max_of(f.cleared, give.to);
+      f.lag = max_of(f.lag, give.lag);
+      clear_to(call, panel, f, i + rows + top);
+      push_sources(call, panel, weight, b, order, q0, q1, i, max_of(i, give.to - top), i + rows,
+                   give.to, call.runs.n);
+      continue;
+    }
     // One column of two or more terms goes in place only where work goes
     // around the caches. Measured against the usual way, pinned: on one
     // machine, one column of AR(1) took 1.05 to 1.11 times as long in
@@ -100,24 +176,32 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
     // a line behind (pull_lines).
     const bool behind = !in_place && q0 == 0 && q1 == len && call.stream && top <= kLineRows;
     // Rows that only the stretch's sources reach through these offsets.
-    const index_t inner = i + top;
-    const index_t pulled = inner + (rows - (top - bottom)) / kLanes * kLanes;
+    const Span span = pulled_span(i, rows, top, bottom);
+    const index_t inner = span.from, pulled = span.to;
     clear_to(call, panel, f, inner);
     push_sources(call, panel, weight, b, order, q0, q1, i, i, i + (top - bottom), 0, inner);
     // Rows that nothing has reached start from +0.0 in registers; a group
     // that straddles the cleared front would start from rows that hold
-    // nothing yet.
-    const index_t fresh = inner + (f.cleared - inner + kLanes - 1) / kLanes * kLanes;
+    // nothing yet. Of the rows taken up from the stretch before, those
+    // below the given front start from work, the others from +0.0.
+    const bool taking = k == 1 && take.from < take.to;
+    const index_t fresh =
+        taking ? taken_fresh : inner + (f.cleared - inner + kLanes - 1) / kLanes * kLanes;
     clear_to(call, panel, f, min_of(fresh, pulled));
     Terms terms;
-    terms.count = q1 - q0;
+    terms.count = 0;
     terms.len = len;
-    for (index_t q = q0; q < q1; ++q) {
-      const index_t t = order[q];
-      terms.x_off[q - q0] = -b.off[t];
-      terms.w_off[q - q0] = -b.off[t] * len;
-      terms.entry[q - q0] = t;
-    }
+    auto add_terms = [&](index_t from, index_t to, index_t weights) {
+      for (index_t q = from; q < to; ++q, ++terms.count) {
+        const index_t t = order[q];
+        terms.x_off[terms.count] = -b.off[t];
+        terms.w_off[terms.count] = weights - b.off[t] * len;
+        terms.entry[terms.count] = t;
+      }
+    };
+    // The first cluster's terms come from earlier sources than this one's.
+    if (taking) add_terms(clusters.first[0], clusters.first[1], take.weights);
+    add_terms(q0, q1, 0);
     // The last cluster, where its entries all name their own row or rows
     // before it, leaves each row it pulls final but for sources after the
     // stretch (the earlier clusters' terms come from earlier sources), and

@@ -60,6 +60,10 @@ struct Fronts {
   // into x again (republish) and moves the guess back past them, so that
   // rows are copied again at most n times in all.
   index_t lag;
+  // Of the rows that a band's stretch left to the next (Handover), those
+  // below this hold +0.0 or the sum so far, as rows below `cleared` do, and
+  // the others nothing yet.
+  index_t given;
 };
 
 // Rows from ... to - 1 of C columns n apart.

@@ -484,6 +484,83 @@ TEST(Kernel, MatchesLiteralLoopOnBandsThatGoIntoXALineBehind) {
   }
 }
 
+// Neighbours on a grid: cells so many rows and columns of the grid away.
+struct Neighbours {
+  const char *name;
+  std::vector<std::pair<int, int>> at;  // in the order that a cell's run names them
+};
+
+// A grid of `height` rows of `side` cells, numbered row by row, each cell
+// taking its neighbours that lie in the grid, with weights that sum to
+// about one as a row-standardised spatial weighting's do; a share `noise`
+// of cells takes up to four random cells within `reach` of its own
+// instead.
+Case grid_case(std::mt19937_64 &rng, int side, int height, int m, const Neighbours &nb,
+               double noise, int reach) {
+  Case c;
+  std::ostringstream name;
+  name << nb.name << " grid of " << height << " x " << side << ", noise " << noise << " within "
+       << reach << " cells";
+  c.pattern = name.str();
+  c.n = side * height;
+  c.m = m;
+  std::uniform_real_distribution<double> u(0, 1);
+  std::uniform_int_distribution<int> len(0, 4), near(-reach, reach);
+  std::normal_distribution<double> normal;
+  for (int i = 0; i < c.n; ++i) {
+    const int a = i / side, b = i % side;
+    std::vector<int> rows;
+    if (u(rng) < noise) {
+      for (int k = len(rng); k > 0; --k) rows.push_back(std::min(std::max(i + near(rng), 0), c.n - 1));
+    } else {
+      for (auto [da, db] : nb.at) {
+        if (a + da >= 0 && a + da < height && b + db >= 0 && b + db < side) {
+          rows.push_back(i + da * side + db);
+        }
+      }
+    }
+    for (int r : rows) {
+      c.row_index.push_back(r);
+      c.weight.push_back(1.0 / static_cast<double>(rows.size()) + 0.01 * normal(rng));
+    }
+    c.run_end.push_back(static_cast<int>(c.row_index.size()) - 1);
+  }
+  for (std::int64_t p = 0; p < std::int64_t{c.n} * m; ++p) c.x.push_back(normal(rng));
+  return c;
+}
+
+TEST(Kernel, MatchesLiteralLoopOnGrids) {
+  // A row of the grid is a band's stretch, between the cells at its ends,
+  // and in scatter mode each row of the grid's cells takes its term from
+  // the row above only when its own row's terms come, where the two rows'
+  // stretches match and nothing between them reaches the cells it pulls:
+  // grids narrow enough that one stretch's offsets fall into more clusters,
+  // and wider than a stretch, where they do not match; neighbours that
+  // reach only ahead, whose x rows the next row of the grid must still
+  // read, and neighbours whose second cluster would go in place; noise
+  // between the stretches that reaches into the next row's cells, or that
+  // breaks them.
+  std::mt19937_64 rng(1000);
+  const Neighbours neighbours[] = {
+      {"rook", {{-1, 0}, {0, -1}, {0, 1}, {1, 0}}},
+      {"queen", {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}}},
+      {"sideways and below", {{0, -1}, {0, 1}, {1, 0}}},
+      {"itself, left and below", {{0, -1}, {0, 0}, {1, 0}}}};
+  struct Grid {
+    int side, height, m;
+  };
+  const Grid grids[] = {{9, 40, 8},    {13, 31, 3},  {30, 30, 1},  {30, 30, 9}, {130, 40, 2},
+                        {130, 40, 8},  {131, 35, 12}, {1001, 12, 1}, {1001, 12, 8},
+                        {4500, 3, 8},  {5000, 7, 1}};
+  for (const Grid &g : grids) {
+    for (const Neighbours &nb : neighbours) {
+      for (auto [noise, reach] : {std::pair{0.0, 0}, {0.002, 3}, {0.01, 2 * g.side}}) {
+        expect_matches_literal(grid_case(rng, g.side, g.height, g.m, nb, noise, reach));
+      }
+    }
+  }
+}
+
 TEST(Kernel, MatchesLiteralLoopWhereRunsReachAnywhere) {
   std::mt19937_64 rng(77);
   for (int m : {1, 4, 5, 7, 8, 9}) {
