@@ -56,6 +56,11 @@ struct Plan {
   // done: gather of a lower-triangular A from the last row down, of an
   // upper-triangular one from the first up.
   bool in_place;
+  // Rows that a scatter band's stretch leaves to the next stretch of the
+  // same band, which takes the first stretch's terms for them when its own
+  // come: in a grid, most cells of each row of the grid but the first two
+  // and the last.
+  index_t handed_rows;
 };
 
 // X <- A X (scatter false) or t(A) X for m > 0 columns of x, with work as

@@ -44,6 +44,9 @@ namespace {
 //              offset into x and a vector of weights (Terms).
 //   cluster    a scatter band's entries whose offsets lie close together,
 //              summed in one sweep by the rows they make.
+//   handover   rows that a scatter band's stretch leaves to the next stretch
+//              of the same band, which sums this one's terms for them with
+//              its own (Handover).
 //   in place   results written straight into x (and work), in an order of
 //              the rows in which no row of x is overwritten while a row
 //              still to be done reads it: a triangular A's in gather mode,
@@ -233,12 +236,20 @@ Plan described(const Runs &runs, index_t m, bool scatter) {
     });
     return plan;
   }
+  Step step = step_at(runs, d.reach.band, scatter, plan.columns, 0);
   for (index_t i = 0; i < runs.n;) {
-    const Step step = step_at(runs, d.reach.band, scatter, plan.columns, i);
     plan.tile_rows += step.tile;
     if (step.stretch.kind == Kind::kBand) plan.band_rows += step.stretch.rows;
     if (step.stretch.kind == Kind::kBlock) plan.block_rows += step.stretch.rows;
-    i += step.tile + step.stretch.rows;
+    const index_t at = i + step.tile;
+    i = at + step.stretch.rows;
+    if (i >= runs.n) break;
+    const Step after = step_at(runs, d.reach.band, scatter, plan.columns, i);
+    if (scatter && step.stretch.kind == Kind::kBand) {
+      const Handover given = handover_of(runs, step.stretch, at, after);
+      plan.handed_rows += given.to - given.from;
+    }
+    step = after;
   }
   return plan;
 }

@@ -787,33 +787,63 @@ std::vector<PlanCase> plan_cases() {
     if (i == 12345) rows.push_back(i + 1);
     return rows;
   });
+  // Grids of 100 rows of 202 cells, a cell taking its rook's or its queen's
+  // neighbours, or only itself, the cell to its left and the one below:
+  // bands of 200 rows, one a row of the grid, with the cells at either end
+  // between them. In scatter mode each but the first and last two rows of
+  // the grid leave the cells that the next row's second cluster pulls to
+  // that row's stretch, all but a few at its ends; not where that cluster
+  // goes in place, as the third grid's would.
+  const int side = 202, height = 100;
+  auto grid_of = [&](const std::vector<std::pair<int, int>> &at) {
+    return runs_of(side * height, [&](int i) {
+      const int a = i / side, b = i % side;
+      std::vector<int> rows;
+      for (auto [da, db] : at) {
+        if (a + da >= 0 && a + da < height && b + db >= 0 && b + db < side) {
+          rows.push_back(i + da * side + db);
+        }
+      }
+      return rows;
+    });
+  };
+  const Case rook = grid_of({{-1, 0}, {0, -1}, {0, 1}, {1, 0}});
+  const Case queen = grid_of({{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}});
+  const Case left_below = grid_of({{0, -1}, {0, 0}, {1, 0}});
+  const tovrasek::index_t grid_bands = height * (side - 2), grid_tiles = 2 * height;
+  const tovrasek::index_t handed = (height - 3) * (side - 4);
   const tovrasek::index_t t = n;  // rows of each kind, to within the slack
   //               by rows      columns reach  band   block  tile   lower  upper  in place
   return {
-      {"AR(1), gather", ar1, 12, false, {{0, 0, 0}, 12, true, t, 0, 0, true, false, true}},
-      {"AR(1), scatter", ar1, 12, true, {{0, 0, 0}, 12, false, t, 0, 0, false, false, false}},
-      {"AR(1), one column, scatter", ar1, 1, true, {{0, 0, 0}, 1, false, t, 0, 0, false, false, false}},
-      {"AR(1), one column, gather", ar1, 1, false, {{0, 0, 0}, 1, true, t, 0, 0, true, false, true}},
-      {"10 x 10 blocks, gather", blocks, 8, false, {{0, 0, 0}, 8, true, 0, t, 0, false, false, false}},
-      {"10 x 10 blocks, scatter", blocks, 8, true, {{0, 0, 0}, 8, false, 0, t, 0, false, false, false}},
-      {"ten random rows per run", random, 32, false, {{32, 0, 0}, 0, false, 0, 0, 0, false, false, false}},
-      {"ten random rows per run, 29 columns", random, 29, true, {{16, 8, 4}, 1, false, 0, 0, t, false, false, false}},
-      {"runs that reach across a tall matrix", far, 12, false, {{0, 8, 4}, 0, false, 0, 0, 0, false, false, false}},
-      {"ten random rows per run, 60,000 rows", taller, 36, true, {{0, 32, 4}, 0, false, 0, 0, 0, false, false, false}},
-      {"ten random rows per run, 200,000 rows", tallest, 36, false, {{32, 0, 4}, 0, false, 0, 0, 0, false, false, false}},
-      {"AR(1), then blocks", mix, 8, false, {{0, 0, 0}, 8, true, t / 2, t / 2, 0, false, false, false}},
-      {"lag, one column, gather", lag, 1, false, {{0, 0, 0}, 1, true, t, 0, 0, true, false, true}},
-      {"lag, one column, scatter", lag, 1, true, {{0, 0, 0}, 1, false, t, 0, 0, false, false, false}},
-      {"second difference, gather", difference, 12, false, {{0, 0, 0}, 12, true, t, 0, 0, true, false, true}},
-      {"second difference, scatter", difference, 12, true, {{0, 0, 0}, 12, false, t, 0, 0, false, false, false}},
-      {"one-sided filter, gather", filter, 12, false, {{0, 0, 0}, 12, true, t, 0, 0, true, false, true}},
-      {"one-sided filter, one column, gather", filter, 1, false, {{0, 0, 0}, 1, true, t, 0, 0, true, false, true}},
-      {"MA(2) looking ahead, gather", ahead, 12, false, {{0, 0, 0}, 12, true, t, 0, 0, false, true, true}},
-      {"MA(2) looking ahead, one column, gather", ahead, 1, false, {{0, 0, 0}, 1, true, t, 0, 0, false, true, true}},
-      {"MA(2) looking ahead, scatter", ahead, 12, true, {{0, 0, 0}, 12, false, t, 0, 0, false, false, false}},
-      {"AR(1) with one entry astray, gather", astray, 12, false, {{0, 0, 0}, 12, true, t, 0, 0, false, false, false}},
-      {"AR(1) with one entry astray, one column, gather", astray, 1, false, {{0, 0, 0}, 1, false, 0, 0, t, false, false, false}},
-      {"AR(1) with one entry astray, scatter", astray, 12, true, {{0, 0, 0}, 12, false, t, 0, 0, false, false, false}},
+      {"AR(1), gather", ar1, 12, false, {{0, 0, 0}, 12, true, t, 0, 0, true, false, true, 0}},
+      {"AR(1), scatter", ar1, 12, true, {{0, 0, 0}, 12, false, t, 0, 0, false, false, false, 0}},
+      {"AR(1), one column, scatter", ar1, 1, true, {{0, 0, 0}, 1, false, t, 0, 0, false, false, false, 0}},
+      {"AR(1), one column, gather", ar1, 1, false, {{0, 0, 0}, 1, true, t, 0, 0, true, false, true, 0}},
+      {"10 x 10 blocks, gather", blocks, 8, false, {{0, 0, 0}, 8, true, 0, t, 0, false, false, false, 0}},
+      {"10 x 10 blocks, scatter", blocks, 8, true, {{0, 0, 0}, 8, false, 0, t, 0, false, false, false, 0}},
+      {"ten random rows per run", random, 32, false, {{32, 0, 0}, 0, false, 0, 0, 0, false, false, false, 0}},
+      {"ten random rows per run, 29 columns", random, 29, true, {{16, 8, 4}, 1, false, 0, 0, t, false, false, false, 0}},
+      {"runs that reach across a tall matrix", far, 12, false, {{0, 8, 4}, 0, false, 0, 0, 0, false, false, false, 0}},
+      {"ten random rows per run, 60,000 rows", taller, 36, true, {{0, 32, 4}, 0, false, 0, 0, 0, false, false, false, 0}},
+      {"ten random rows per run, 200,000 rows", tallest, 36, false, {{32, 0, 4}, 0, false, 0, 0, 0, false, false, false, 0}},
+      {"AR(1), then blocks", mix, 8, false, {{0, 0, 0}, 8, true, t / 2, t / 2, 0, false, false, false, 0}},
+      {"lag, one column, gather", lag, 1, false, {{0, 0, 0}, 1, true, t, 0, 0, true, false, true, 0}},
+      {"lag, one column, scatter", lag, 1, true, {{0, 0, 0}, 1, false, t, 0, 0, false, false, false, 0}},
+      {"second difference, gather", difference, 12, false, {{0, 0, 0}, 12, true, t, 0, 0, true, false, true, 0}},
+      {"second difference, scatter", difference, 12, true, {{0, 0, 0}, 12, false, t, 0, 0, false, false, false, 0}},
+      {"one-sided filter, gather", filter, 12, false, {{0, 0, 0}, 12, true, t, 0, 0, true, false, true, 0}},
+      {"one-sided filter, one column, gather", filter, 1, false, {{0, 0, 0}, 1, true, t, 0, 0, true, false, true, 0}},
+      {"MA(2) looking ahead, gather", ahead, 12, false, {{0, 0, 0}, 12, true, t, 0, 0, false, true, true, 0}},
+      {"MA(2) looking ahead, one column, gather", ahead, 1, false, {{0, 0, 0}, 1, true, t, 0, 0, false, true, true, 0}},
+      {"MA(2) looking ahead, scatter", ahead, 12, true, {{0, 0, 0}, 12, false, t, 0, 0, false, false, false, 0}},
+      {"AR(1) with one entry astray, gather", astray, 12, false, {{0, 0, 0}, 12, true, t, 0, 0, false, false, false, 0}},
+      {"AR(1) with one entry astray, one column, gather", astray, 1, false, {{0, 0, 0}, 1, false, 0, 0, t, false, false, false, 0}},
+      {"AR(1) with one entry astray, scatter", astray, 12, true, {{0, 0, 0}, 12, false, t, 0, 0, false, false, false, 0}},
+      {"rook grid, scatter", rook, 8, true, {{0, 0, 0}, 8, false, grid_bands, 0, grid_tiles, false, false, false, handed}},
+      {"rook grid, one column, scatter", rook, 1, true, {{0, 0, 0}, 1, false, grid_bands, 0, grid_tiles, false, false, false, handed}},
+      {"rook grid, gather", rook, 8, false, {{0, 0, 0}, 8, true, grid_bands, 0, grid_tiles, false, false, false, 0}},
+      {"queen grid, scatter", queen, 8, true, {{0, 0, 0}, 8, false, grid_bands, 0, grid_tiles, false, false, false, handed}},
+      {"grid of the cell itself, left and below, scatter", left_below, 8, true, {{0, 0, 0}, 8, false, grid_bands, 0, grid_tiles, false, false, false, 0}},
   };
 }
 
@@ -844,6 +874,8 @@ TEST(Kernel, PlansTheExpectedPaths) {
       EXPECT_EQ(got.lower, want.lower) << at;
       EXPECT_EQ(got.upper, want.upper) << at;
       EXPECT_EQ(got.in_place, want.in_place) << at;
+      // The rows handed on from each stretch end in whole groups too.
+      EXPECT_NEAR(got.handed_rows, want.handed_rows, slack + want.handed_rows / 50) << at;
     }
   }
 }
