@@ -89,6 +89,54 @@ test_that("neighbour_runs() gathers the lag that each style's weights give", {
   }
 })
 
+# t(W) x written out as the literal loop runs it: each region in turn adds
+# its value times each of its weights into the region that the weight names.
+lag_transposed_reference <- function(listw, x) {
+  out <- numeric(length(x))
+  for (s in seq_along(listw$neighbours)) {
+    ids <- listw$neighbours[[s]]
+    if (length(ids) == 1 && ids[[1]] == 0) next
+    for (j in seq_along(ids)) {
+      out[[ids[[j]]]] <- out[[ids[[j]]]] + x[[s]] * listw$weights[[s]][[j]]
+    }
+  }
+  out
+}
+
+# Rook neighbours on a lattice of `rows` rows of `cols` cells, numbered row
+# by row, each region's neighbours in ascending order.
+rook_nb <- function(rows, cols) {
+  lapply(seq_len(rows * cols) - 1L, function(i) {
+    r <- i %/% cols
+    c <- i %% cols
+    ids <- c(if (r > 0) i - cols, if (c > 0) i - 1L, if (c < cols - 1) i + 1L,
+             if (r < rows - 1) i + cols)
+    as.integer(ids + 1L)
+  })
+}
+
+test_that("a rook lattice's lag and its transpose give the literal loops' bits", {
+  # Each row of the lattice's cells is a band, between the cells at its
+  # ends; in the transpose, a row's cells take their term from the row above
+  # when their own row's terms come. General weights, so that a weight taken
+  # from the wrong cell shows.
+  set.seed(12)
+  for (dims in list(c(30, 40), c(12, 131))) {
+    nb <- rook_nb(dims[[1]], dims[[2]])
+    general <- lapply(nb, function(ids) runif(length(ids)))
+    runs <- neighbour_runs(nb, general)
+    lw <- list(neighbours = nb, weights = nb2listw_reference(nb, general, "W"))
+    for (m in c(1, 8)) {
+      x <- matrix(random_x(length(nb) * m, c(-0, Inf)), ncol = m)
+      label <- sprintf("%d x %d lattice, %d columns", dims[[1]], dims[[2]], m)
+      expect_same_bits(recombine_rows(x, runs), apply(x, 2, lag_listw_reference, listw = lw),
+                       label)
+      expect_same_bits(recombine_rows(x, runs, transpose = TRUE),
+                       apply(x, 2, lag_transposed_reference, listw = lw), paste(label, "transposed"))
+    }
+  }
+})
+
 test_that("a region without neighbours has an empty run", {
   runs <- neighbour_runs(list(2L, 1L, 0L, integer()))
   expect_identical(as.list(runs), list(run_end = c(0L, 1L, 1L, 1L), row_index = c(1L, 0L),
