@@ -113,7 +113,9 @@ namespace {
 //   same band further on, as the grid's next row is, the rows that its
 //   second cluster will pull take this stretch's first cluster's terms
 //   then, first, instead of having them written into work now
-//   (handover_of, pass.h): one pass over those rows of work, not two.
+//   (handover_of, pass.h): one pass over those rows of work, not two; that
+//   pull then goes beside the last cluster's in place, a few rows of each
+//   at a time (pull_beside).
 // * Blocks (block_rows). Gather sums kLanes rows at once with x broadcast
 //   (gather_block), for blocks of at most kMaxRun entries and panels of
 //   kGatherVectorColumns columns or more; scatter adds each source into

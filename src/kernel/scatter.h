@@ -108,6 +108,43 @@ struct Handover {
   index_t lag;
 };
 
+// Rows from ... to - 1 of `pending`, as pull_rows() sums them, and rows
+// in_from ... in_to - 1 of `terms` in place, as pull_in_place() sums them,
+// kBesideRows of the latter at a time, the former kept far enough ahead
+// that every x row they read is read before the rows in place overwrite
+// it. The two sets of rows are apart, and the pending ones write only work.
+// Done one after the other, the first set's loads from memory waited with
+// nothing to overlap them (measured: the rook grid in scatter mode, 8
+// columns, 0.93 of the time at 64 rows, in pieces that end where lines of
+// work do; at 64 rows in pieces that do not, 0.95; at 32, 0.94; at 16,
+// 1.08; at 128, 0.99; at 256, level).
+constexpr index_t kBesideRows = 64;
+
+template <int C>
+void pull_beside(const Call &call, Panel<C> panel, const double *weight, const Terms &pending,
+                 index_t from, index_t to, index_t fresh, const Terms &terms, index_t in_from,
+                 index_t in_to, index_t in_fresh, index_t stretch) {
+  index_t low = pending.x_off[0];
+  for (index_t q = 1; q < pending.count; ++q) low = min_of(low, pending.x_off[q]);
+  index_t done = from;
+  // Pieces that end where work's cache lines do, so that each but the first
+  // goes by whole lines.
+  index_t next = in_from + line_phase(panel.work + in_from);
+  if (next == in_from) next += kBesideRows;
+  for (index_t r = in_from; r < in_to; next += kBesideRows) {
+    next = min_of(in_to, next);
+    // The pending rows that read x rows below `next`, in whole groups.
+    const index_t reads = next - low;
+    const index_t ahead =
+        min_of(to, from + (max_of(reads - from, index_t{0}) + kLanes - 1) / kLanes * kLanes);
+    if (ahead > done) pull_rows(call, panel, weight, pending, stretch, done, ahead, fresh);
+    done = max_of(done, ahead);
+    pull_in_place(call, panel, weight, terms, stretch, r, next, in_fresh);
+    r = next;
+  }
+  if (done < to) pull_rows(call, panel, weight, pending, stretch, done, to, fresh);
+}
+
 // Sources i ... i + rows - 1 of a band whose offsets strictly rise or fall,
 // rows a multiple of kLanes. A row that several sources reach takes their
 // terms in the order of the sources, and a later source reaches a given row
@@ -139,6 +176,26 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   const index_t reached = i + rows + b.off[order[0]];  // every row reached is below
   index_t lowest = i + b.off[order[len - 1]];  // of the rows added into since x had them
   const index_t taken_fresh = f.given;  // before the first cluster gives rows of its own
+  // One column of two or more terms goes in place only where work goes
+  // around the caches. Measured against the usual way, pinned: on one
+  // machine, one column of AR(1) took 1.05 to 1.11 times as long in
+  // place, where a one-column lag took 0.91 and 12 columns 0.73 to 0.81;
+  // on another, 1,000,000 rows of one column of AR(1) took 0.70 of the
+  // time and of a second difference 0.95, where at 100,000 rows, work in
+  // the caches, AR(1) was level and the second difference 1.11.
+  auto goes_in_place = [&](index_t q1, index_t top) {
+    return q1 == len && top <= 0 && (C > 1 || len == 1 || call.stream);
+  };
+  // The second cluster's pull, where it goes beside the third's in place
+  // (pull_beside): in a stretch that takes rows from the one before, with
+  // three clusters, the second's rows and the third's apart.
+  Terms pending;
+  pending.count = 0;
+  Span pending_span{0, 0};
+  index_t pending_fresh = 0;
+  const bool beside = take.from < take.to && clusters.count == 3 &&
+                      goes_in_place(len, b.off[order[clusters.first[2]]]) &&
+                      rows + b.off[order[clusters.first[2]]] <= b.off[order[clusters.first[2] - 1]];
   for (index_t k = 0; k < clusters.count; ++k) {
     const index_t q0 = clusters.first[k], q1 = clusters.first[k + 1];
     const index_t top = b.off[order[q0]];
@@ -162,14 +219,7 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
                    give.to, call.runs.n);
       continue;
     }
-    // One column of two or more terms goes in place only where work goes
-    // around the caches. Measured against the usual way, pinned: on one
-    // machine, one column of AR(1) took 1.05 to 1.11 times as long in
-    // place, where a one-column lag took 0.91 and 12 columns 0.73 to 0.81;
-    // on another, 1,000,000 rows of one column of AR(1) took 0.70 of the
-    // time and of a second difference 0.95, where at 100,000 rows, work in
-    // the caches, AR(1) was level and the second difference 1.11.
-    const bool in_place = q1 == len && top <= 0 && (C > 1 || len == 1 || call.stream);
+    const bool in_place = goes_in_place(q1, top);
     // A band of one cluster whose sources reach at most a line after them
     // reads x rows at most a line behind the row it pulls, and only the
     // stretch's own pull and its last sources read them: the rows go into x
@@ -211,7 +261,17 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
     // grid's clusters, a row of the grid behind, writes no copy either
     // (measured: the rook grid in scatter mode, 8 columns, 0.96 to 0.99 of
     // the time).
-    if (in_place) {
+    if (in_place && pending_span.from < pending_span.to) {
+      // The rows below those in place go into x once the pending rows,
+      // which may read them, are done.
+      republish(call, panel, f, i + bottom, i + rows);
+      pull_beside(call, panel, weight, pending, pending_span.from, pending_span.to, pending_fresh,
+                  terms, inner, pulled, fresh, i);
+      pending_span.to = pending_span.from;
+      if (f.published < inner) copy_rows<C>(panel.work, panel.x, f.published, inner, call.runs.n);
+      f.published = max_of(f.published, pulled);
+      lowest = pulled;
+    } else if (in_place) {
       republish(call, panel, f, i + bottom, i + rows);
       if (f.published < inner) copy_rows<C>(panel.work, panel.x, f.published, inner, call.runs.n);
       f.published = max_of(f.published, inner);
@@ -222,6 +282,10 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
       republish(call, panel, f, i + bottom, i + rows);
       pull_lines(call, panel, weight, terms, i, f, inner, pulled, fresh, true);
       lowest = pulled;
+    } else if (taking && beside) {
+      pending = terms;
+      pending_span = span;
+      pending_fresh = fresh;
     } else {
       pull_rows(call, panel, weight, terms, i, inner, pulled, fresh);
     }
@@ -229,6 +293,11 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
     clear_to(call, panel, f, i + rows + top);
     push_sources(call, panel, weight, b, order, q0, q1, i, pulled - top, i + rows, pulled,
                  call.runs.n);
+  }
+  // Pending rows that no pull in place took beside it, should `beside`
+  // and the paths ever disagree.
+  if (pending_span.from < pending_span.to) {
+    pull_rows(call, panel, weight, pending, i, pending_span.from, pending_span.to, pending_fresh);
   }
   f.cleared = max_of(f.cleared, reached);
   f.next += rows * len;
