@@ -93,6 +93,13 @@ inline Span pulled_span(index_t i, index_t rows, index_t top, index_t bottom) {
   return Span{from, from + (rows - (top - bottom)) / kLanes * kLanes};
 }
 
+// The first row at or past `front` that is whole groups of rows past
+// `from`: from itself where front <= from. A group that straddled `front`
+// would mix rows on either side of it.
+inline index_t group_front(index_t from, index_t front) {
+  return from + (max_of(front - from, index_t{0}) + kLanes - 1) / kLanes * kLanes;
+}
+
 // Rows that a band's stretch leaves to the next stretch of the same band:
 // the rows from ... to - 1, which the next stretch's second cluster pulls,
 // take this stretch's terms through its first cluster only then, before
@@ -135,8 +142,7 @@ void pull_beside(const Call &call, Panel<C> panel, const double *weight, const T
     next = min_of(in_to, next);
     // The pending rows that read x rows below `next`, in whole groups.
     const index_t reads = next - low;
-    const index_t ahead =
-        min_of(to, from + (max_of(reads - from, index_t{0}) + kLanes - 1) / kLanes * kLanes);
+    const index_t ahead = min_of(to, group_front(from, reads));
     if (ahead > done) pull_rows(call, panel, weight, pending, stretch, done, ahead, fresh);
     done = max_of(done, ahead);
     pull_in_place(call, panel, weight, terms, stretch, r, next, in_fresh);
@@ -188,7 +194,9 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
   };
   // The second cluster's pull, where it goes beside the third's in place
   // (pull_beside): in a stretch that takes rows from the one before, with
-  // three clusters, the second's rows and the third's apart.
+  // three clusters, the second's rows and the third's apart. The third
+  // cluster then goes in place by the same test, and takes the pending
+  // rows with it: none are left after the loop.
   Terms pending;
   pending.count = 0;
   Span pending_span{0, 0};
@@ -210,7 +218,7 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
       clear_to(call, panel, f, give.from);
       push_sources(call, panel, weight, b, order, q0, q1, i, i, min_of(i + rows, give.from - bottom),
                    0, give.from);
-      f.given = min_of(give.from + (f.cleared - give.from + kLanes - 1) / kLanes * kLanes, give.to);
+      f.given = min_of(group_front(give.from, f.cleared), give.to);
       clear_to(call, panel, f, f.given);
       f.cleared = max_of(f.cleared, give.to);
       f.lag = max_of(f.lag, give.lag);
@@ -235,8 +243,7 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
     // nothing yet. Of the rows taken up from the stretch before, those
     // below the given front start from work, the others from +0.0.
     const bool taking = k == 1 && take.from < take.to;
-    const index_t fresh =
-        taking ? taken_fresh : inner + (f.cleared - inner + kLanes - 1) / kLanes * kLanes;
+    const index_t fresh = taking ? taken_fresh : group_front(inner, f.cleared);
     clear_to(call, panel, f, min_of(fresh, pulled));
     Terms terms;
     terms.count = 0;
@@ -293,11 +300,6 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
     clear_to(call, panel, f, i + rows + top);
     push_sources(call, panel, weight, b, order, q0, q1, i, pulled - top, i + rows, pulled,
                  call.runs.n);
-  }
-  // Pending rows that no pull in place took beside it, should `beside`
-  // and the paths ever disagree.
-  if (pending_span.from < pending_span.to) {
-    pull_rows(call, panel, weight, pending, i, pending_span.from, pending_span.to, pending_fresh);
   }
   f.cleared = max_of(f.cleared, reached);
   f.next += rows * len;

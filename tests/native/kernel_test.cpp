@@ -490,6 +490,12 @@ struct Neighbours {
   std::vector<std::pair<int, int>> at;  // in the order that a cell's run names them
 };
 
+const Neighbours kRook{"rook", {{-1, 0}, {0, -1}, {0, 1}, {1, 0}}};
+const Neighbours kQueen{"queen",
+                        {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}}};
+const Neighbours kSidewaysAndBelow{"sideways and below", {{0, -1}, {0, 1}, {1, 0}}};
+const Neighbours kLeftAndBelow{"itself, left and below", {{0, -1}, {0, 0}, {1, 0}}};
+
 // A grid of `height` rows of `side` cells, numbered row by row, each cell
 // taking its neighbours that lie in the grid, with weights that sum to
 // about one as a row-standardised spatial weighting's do; a share `noise`
@@ -541,11 +547,7 @@ TEST(Kernel, MatchesLiteralLoopOnGrids) {
   // between the stretches that reaches into the next row's cells, or that
   // breaks them.
   std::mt19937_64 rng(1000);
-  const Neighbours neighbours[] = {
-      {"rook", {{-1, 0}, {0, -1}, {0, 1}, {1, 0}}},
-      {"queen", {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}}},
-      {"sideways and below", {{0, -1}, {0, 1}, {1, 0}}},
-      {"itself, left and below", {{0, -1}, {0, 0}, {1, 0}}}};
+  const Neighbours *const neighbours[] = {&kRook, &kQueen, &kSidewaysAndBelow, &kLeftAndBelow};
   struct Grid {
     int side, height, m;
   };
@@ -553,9 +555,9 @@ TEST(Kernel, MatchesLiteralLoopOnGrids) {
                         {130, 40, 8},  {131, 35, 12}, {1001, 12, 1}, {1001, 12, 8},
                         {4500, 3, 8},  {5000, 7, 1}};
   for (const Grid &g : grids) {
-    for (const Neighbours &nb : neighbours) {
+    for (const Neighbours *nb : neighbours) {
       for (auto [noise, reach] : {std::pair{0.0, 0}, {0.002, 3}, {0.01, 2 * g.side}}) {
-        expect_matches_literal(grid_case(rng, g.side, g.height, g.m, nb, noise, reach));
+        expect_matches_literal(grid_case(rng, g.side, g.height, g.m, *nb, noise, reach));
       }
     }
   }
@@ -795,21 +797,9 @@ std::vector<PlanCase> plan_cases() {
   // that row's stretch, all but a few at its ends; not where that cluster
   // goes in place, as the third grid's would.
   const int side = 202, height = 100;
-  auto grid_of = [&](const std::vector<std::pair<int, int>> &at) {
-    return runs_of(side * height, [&](int i) {
-      const int a = i / side, b = i % side;
-      std::vector<int> rows;
-      for (auto [da, db] : at) {
-        if (a + da >= 0 && a + da < height && b + db >= 0 && b + db < side) {
-          rows.push_back(i + da * side + db);
-        }
-      }
-      return rows;
-    });
-  };
-  const Case rook = grid_of({{-1, 0}, {0, -1}, {0, 1}, {1, 0}});
-  const Case queen = grid_of({{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}});
-  const Case left_below = grid_of({{0, -1}, {0, 0}, {1, 0}});
+  const Case rook = grid_case(rng, side, height, 1, kRook, 0.0, 0);
+  const Case queen = grid_case(rng, side, height, 1, kQueen, 0.0, 0);
+  const Case left_below = grid_case(rng, side, height, 1, kLeftAndBelow, 0.0, 0);
   const tovrasek::index_t grid_bands = height * (side - 2), grid_tiles = 2 * height;
   const tovrasek::index_t handed = (height - 3) * (side - 4);
   const tovrasek::index_t t = n;  // rows of each kind, to within the slack
