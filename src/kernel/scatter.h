@@ -268,21 +268,19 @@ void scatter_band(const Call &call, Panel<C> panel, Fronts &f, index_t i,
     // grid's clusters, a row of the grid behind, writes no copy either
     // (measured: the rook grid in scatter mode, 8 columns, 0.96 to 0.99 of
     // the time).
-    if (in_place && pending_span.from < pending_span.to) {
-      // The rows below those in place go into x once the pending rows,
-      // which may read them, are done.
+    if (in_place) {
       republish(call, panel, f, i + bottom, i + rows);
-      pull_beside(call, panel, weight, pending, pending_span.from, pending_span.to, pending_fresh,
-                  terms, inner, pulled, fresh, i);
-      pending_span.to = pending_span.from;
+      if (pending_span.from < pending_span.to) {
+        pull_beside(call, panel, weight, pending, pending_span.from, pending_span.to,
+                    pending_fresh, terms, inner, pulled, fresh, i);
+        pending_span.to = pending_span.from;
+      } else {
+        pull_in_place(call, panel, weight, terms, i, inner, pulled, fresh);
+      }
+      // The rows below those in place go into x after the pulls: pending
+      // rows may read them. The pull in place reads only rows at or after
+      // its own.
       if (f.published < inner) copy_rows<C>(panel.work, panel.x, f.published, inner, call.runs.n);
-      f.published = max_of(f.published, pulled);
-      lowest = pulled;
-    } else if (in_place) {
-      republish(call, panel, f, i + bottom, i + rows);
-      if (f.published < inner) copy_rows<C>(panel.work, panel.x, f.published, inner, call.runs.n);
-      f.published = max_of(f.published, inner);
-      pull_in_place(call, panel, weight, terms, i, inner, pulled, fresh);
       f.published = max_of(f.published, pulled);
       lowest = pulled;
     } else if (behind) {
