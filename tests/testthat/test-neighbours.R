@@ -89,20 +89,6 @@ test_that("neighbour_runs() gathers the lag that each style's weights give", {
   }
 })
 
-# t(W) x written out as the literal loop runs it: each region in turn adds
-# its value times each of its weights into the region that the weight names.
-lag_transposed_reference <- function(listw, x) {
-  out <- numeric(length(x))
-  for (s in seq_along(listw$neighbours)) {
-    ids <- listw$neighbours[[s]]
-    if (length(ids) == 1 && ids[[1]] == 0) next
-    for (j in seq_along(ids)) {
-      out[[ids[[j]]]] <- out[[ids[[j]]]] + x[[s]] * listw$weights[[s]][[j]]
-    }
-  }
-  out
-}
-
 # Rook neighbours on a lattice of `rows` rows of `cols` cells, numbered row
 # by row, each region's neighbours in ascending order.
 rook_nb <- function(rows, cols) {
@@ -132,7 +118,9 @@ test_that("a rook lattice's lag and its transpose give the literal loops' bits",
       expect_same_bits(recombine_rows(x, runs), apply(x, 2, lag_listw_reference, listw = lw),
                        label)
       expect_same_bits(recombine_rows(x, runs, transpose = TRUE),
-                       apply(x, 2, lag_transposed_reference, listw = lw), paste(label, "transposed"))
+                       reference_rw(runs$run_end, runs$row_index, runs$weight, x,
+                                    transpose = 1L)$x,
+                       paste(label, "transposed"))
     }
   }
 })
