@@ -55,18 +55,24 @@ void sweep_rows(const Call &call, Panel<C> panel, index_t i, index_t rows) {
 // it writes its own rows, and in the order of the groups no later group
 // reads them. T is the number of terms when it is one of the common few,
 // which keeps the weights and offsets in registers; 0 reads it from b.
+// `wide`: the call has more columns than a panel.
 template <int C, int T, bool kDown>
 void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Band &b,
-                index_t i, index_t rows, bool stream) {
+                index_t i, index_t rows, bool stream, bool wide) {
   constexpr int kLineGroups = kLineRows / kLanes;
   const BandTerms<T> terms(b);
   constexpr index_t kSlots = BandTerms<T>::kSlots;
   const index_t n = call.runs.n, len = b.len;
   const auto &off = terms.off;
   const Spread spread = terms.spread;
-  // The rule of spread_of() was measured on rows done first to last; rows
-  // done from the last down always ask.
-  const bool ask = kDown || spread.ask;
+  // The rule of spread_of() was measured on rows done first to last. From
+  // the last down, the processor's own fetching keeps up with rows of
+  // kFewTerms terms or fewer where the call has no more columns than a panel
+  // (measured, 1,000,000 rows: asking made AR(1) and a lag with one to seven
+  // columns up to 16% slower, and with twelve 2 to 11% faster); rows of more
+  // terms gain by asking (an MA(2)-like band, three to seven columns, 2 to
+  // 7%).
+  const bool ask = kDown ? terms.count > kFewTerms || wide : spread.ask;
   const index_t ahead = kDown ? -kPrefetchAhead : kPrefetchAhead;
   const index_t x_ahead = (kDown ? spread.low : spread.lead) + ahead;
   // G groups from row g on, their weights gathered once for every column.
@@ -118,9 +124,10 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
 
 template <int C, bool kDown>
 void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Band &b,
-                index_t i, index_t rows, bool stream) {
+                index_t i, index_t rows, bool stream, bool wide) {
   by_term_count<5>(b.len, [&](auto terms_count) {
-    sweep_band<C, decltype(terms_count)::value, kDown>(call, panel, weight, b, i, rows, stream);
+    sweep_band<C, decltype(terms_count)::value, kDown>(call, panel, weight, b, i, rows, stream,
+                                                      wide);
   });
 }
 
@@ -205,6 +212,7 @@ __attribute__((noinline)) void sweep(const Call &call, index_t k0, const Verifie
   // Work is written and never read again: where it outgrows the caches,
   // whole lines of it bypass them, which spares reading each line in first.
   const bool stream = call.stream;
+  const bool wide = call.m - k0 > kSweepColumns;
   const index_t align = line_phase(call.work);
   Pass p{};
   each_chunk<kDown>(n, known, align, [&](index_t c0, index_t c1) {
@@ -222,7 +230,7 @@ __attribute__((noinline)) void sweep(const Call &call, index_t k0, const Verifie
         b.len = call.runs.end[piece.i] - next + 1;
         for (index_t t = 0; t < b.len; ++t) b.off[t] = call.runs.row[next + t] - piece.i;
         sweep_band<decltype(panel)::kColumns, kDown>(call, panel, call.runs.weight + next, b,
-                                                     piece.i, piece.rows, stream);
+                                                     piece.i, piece.rows, stream, wide);
       }
     });
   });
