@@ -55,7 +55,7 @@ void sweep_rows(const Call &call, Panel<C> panel, index_t i, index_t rows) {
 // it writes its own rows, and in the order of the groups no later group
 // reads them. T is the number of terms when it is one of the common few,
 // which keeps the weights and offsets in registers; 0 reads it from b.
-// `wide`: the call has more columns than a panel.
+// `wide`: the sweep takes more columns than a panel.
 template <int C, int T, bool kDown>
 void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Band &b,
                 index_t i, index_t rows, bool stream, bool wide) {
@@ -67,11 +67,11 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
   const Spread spread = terms.spread;
   // The rule of spread_of() was measured on rows done first to last. From
   // the last down, the processor's own fetching keeps up with rows of
-  // kFewTerms terms or fewer where the call has no more columns than a panel
-  // (measured, 1,000,000 rows: asking made AR(1) and a lag with one to seven
-  // columns up to 16% slower, and with twelve 2 to 11% faster); rows of more
-  // terms gain by asking (an MA(2)-like band, three to seven columns, 2 to
-  // 7%).
+  // kFewTerms terms or fewer where the sweep takes no more columns than a
+  // panel (measured, 1,000,000 rows: asking made AR(1) and a lag with one to
+  // seven columns up to 16% slower, and with twelve 2 to 11% faster); rows
+  // of more terms gain by asking (an MA(2)-like band, three to seven
+  // columns, 2 to 7%).
   const bool ask = kDown ? terms.count > kFewTerms || wide : spread.ask;
   const index_t ahead = kDown ? -kPrefetchAhead : kPrefetchAhead;
   const index_t x_ahead = (kDown ? spread.low : spread.lead) + ahead;
