@@ -81,7 +81,7 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
   // one reads x rows that another writes, and work's line is then written
   // whole, bypassing the cache. Work's row is asked for ahead only where
   // it goes through the cache.
-  auto groups = [&](index_t g, auto count_of_groups, auto streaming) {
+  auto groups = [&](index_t g, auto count_of_groups, auto streaming, auto asking) {
     constexpr int G = decltype(count_of_groups)::value;
     constexpr bool kStreamed = decltype(streaming)::value;
     // The lambda is a call of its own, which reads what it captures from
@@ -93,7 +93,7 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
     for (int c = 0; c < C; ++c) {
       double *const src = panel.x + c * n + g;
       double *const dst = panel.work + c * n + g;
-      if (ask) {
+      if constexpr (decltype(asking)::value) {
         prefetch(src, x_ahead, false);
         if constexpr (!kStreamed) prefetch(dst, ahead, true);
       }
@@ -107,19 +107,35 @@ void sweep_band(const Call &call, Panel<C> panel, const double *weight, const Ba
   // Every column's rows start at the same place in a line when n is a
   // multiple of kLineRows; the groups meet the lines if the first does.
   const bool lines = stream && n % kLineRows == 0 && aligned_to(panel.work + i, sizeof(lanes));
-  index_t s = 0;
-  if (lines) {
-    // Groups alone up to the first whole line, then lines.
+  // Whether to ask is settled once, outside the loops: tested in them, it
+  // made 12-column gathers of AR(1) and of a second difference 7 to 11%
+  // slower, although the test always came out the same.
+  auto all_groups = [&](auto asking) {
+    index_t s = 0;
+    if (lines) {
+      // Groups alone up to the first whole line, then lines.
+      for (; s < rows; s += kLanes) {
+        const index_t g = kDown ? i + rows - s : i + s;
+        if (aligned_to(panel.work + g, kLineRows * sizeof(double))) break;
+        groups(kDown ? g - kLanes : g, one{}, plain{}, asking);
+      }
+      for (; s + kLineRows <= rows; s += kLineRows) {
+        groups(kDown ? i + rows - kLineRows - s : i + s, line{}, streamed{}, asking);
+      }
+    }
     for (; s < rows; s += kLanes) {
-      const index_t g = kDown ? i + rows - s : i + s;
-      if (aligned_to(panel.work + g, kLineRows * sizeof(double))) break;
-      groups(kDown ? g - kLanes : g, one{}, plain{});
+      groups(kDown ? i + rows - kLanes - s : i + s, one{}, plain{}, asking);
     }
-    for (; s + kLineRows <= rows; s += kLineRows) {
-      groups(kDown ? i + rows - kLineRows - s : i + s, line{}, streamed{});
-    }
+  };
+  // Rows of more than kFewTerms terms done from the last down always ask,
+  // and need no second copy of the loops.
+  if constexpr (kDown && (T == 0 || T > kFewTerms)) {
+    all_groups(Choice<true>{});
+  } else if (ask) {
+    all_groups(Choice<true>{});
+  } else {
+    all_groups(Choice<false>{});
   }
-  for (; s < rows; s += kLanes) groups(kDown ? i + rows - kLanes - s : i + s, one{}, plain{});
 }
 
 template <int C, bool kDown>
