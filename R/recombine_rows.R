@@ -24,10 +24,16 @@ recombine_checked <- function(x, n, m, weights, transpose, call, names_from,
   check_native(runs, x, n, m, call)
   # The routine ignores what `work` holds on entry, so `x` itself serves:
   # .C() copies it either way, and a fresh zero vector would be one more.
-  .C(rwMatrix, runs$run_end, runs$row_index, runs$weight, x,
+  res <- .C(rwMatrix, runs$run_end, runs$row_index, runs$weight, x,
     as.integer(n), as.integer(m), as.integer(transpose), x,
     NAOK = TRUE
-  )[[4L]]
+  )
+  na <- marked_na_rows(weights, runs, transpose)
+  if (is.null(na)) return(res[[4L]])
+  out <- res[[4L]]
+  # Dropped from the list first, so that writing the NA rows does not copy.
+  res[4L] <- list(NULL)
+  write_na(out, na, n, m)
 }
 
 # Every column of a data frame (or of anything that inherits from one) is

@@ -12,14 +12,15 @@
 # a refusal, not gigabytes.
 
 filter_runs <- function(n, filter, sides = 2L, starts = 1L, edge = "NA",
-                        by = NULL, time = NULL) {
+                        by = NULL, time = NULL, data = NULL, unit = NULL) {
   call <- sys.call()
+  keys <- panel_keys(by, time, data, unit, substitute(by), substitute(time), call)
   check_coefficient_vector(filter, "filter", call)
   p <- length(unclass(filter))
   if (p == 0) abort("`filter` must have at least one coefficient.", call)
   sides <- check_choice_int(sides, "sides", c(1L, 2L), call)
   edge <- check_edge(edge, call)
-  layout <- series_layout(n, starts, by, time, call, missing(n), missing(starts))
+  layout <- series_layout(n, starts, keys$by, keys$time, call, missing(n), missing(starts))
   # stats::filter() sums filter[1] * x[i + o] first, then on down the
   # series, and the kernel adds a run's entries in order, so the offsets
   # fall: that order is what makes the sums the same bits.
@@ -28,22 +29,24 @@ filter_runs <- function(n, filter, sides = 2L, starts = 1L, edge = "NA",
     list(offsets = as.integer(fwd) - seq.int(0L, length.out = p),
          coefs = coefficients_of(filter))
   }
-  band_weighting(layout, back = p - 1 - fwd, fwd = fwd, p = p, terms = terms,
-                 contiguous = TRUE, edge = edge, call = call)
+  with_keys(band_weighting(layout, back = p - 1 - fwd, fwd = fwd, p = p, terms = terms,
+                           contiguous = TRUE, edge = edge, call = call), keys)
 }
 
-lag_runs <- function(n, k = 1L, starts = 1L, edge = "NA", by = NULL, time = NULL) {
+lag_runs <- function(n, k = 1L, starts = 1L, edge = "NA", by = NULL, time = NULL,
+                     data = NULL, unit = NULL) {
   call <- sys.call()
   k <- check_whole_number(k, "k", call)
   edge <- check_edge(edge, call)
-  layout <- series_layout(n, starts, by, time, call, missing(n), missing(starts))
-  band_weighting(layout, back = max(k, 0), fwd = max(-k, 0), p = 1,
-                 terms = function() list(offsets = -k, coefs = 1),
-                 contiguous = FALSE, edge = edge, call = call)
+  keys <- panel_keys(by, time, data, unit, substitute(by), substitute(time), call)
+  layout <- series_layout(n, starts, keys$by, keys$time, call, missing(n), missing(starts))
+  with_keys(band_weighting(layout, back = max(k, 0), fwd = max(-k, 0), p = 1,
+                           terms = function() list(offsets = -k, coefs = 1),
+                           contiguous = FALSE, edge = edge, call = call), keys)
 }
 
 diff_runs <- function(n, lag = 1L, differences = 1L, starts = 1L, edge = "NA",
-                      by = NULL, time = NULL) {
+                      by = NULL, time = NULL, data = NULL, unit = NULL) {
   call <- sys.call()
   lag <- check_whole_number(lag, "lag", call, min = 1L)
   differences <- check_whole_number(differences, "differences", call, min = 1L)
@@ -62,16 +65,17 @@ diff_runs <- function(n, lag = 1L, differences = 1L, starts = 1L, edge = "NA",
     ), call)
   }
   edge <- check_edge(edge, call)
-  layout <- series_layout(n, starts, by, time, call, missing(n), missing(starts))
+  keys <- panel_keys(by, time, data, unit, substitute(by), substitute(time), call)
+  layout <- series_layout(n, starts, keys$by, keys$time, call, missing(n), missing(starts))
   # x[t] * 1 + x[t - lag] * -1 is x[t] - x[t - lag] to the bit: negation and
   # multiplication by one are exact.
   terms <- function() {
     j <- seq.int(0L, differences)
     list(offsets = -j * lag, coefs = (-1)^j * binomial_row(differences))
   }
-  band_weighting(layout, back = as.double(lag) * differences, fwd = 0,
-                 p = differences + 1, terms = terms, contiguous = lag == 1L,
-                 edge = edge, call = call)
+  with_keys(band_weighting(layout, back = as.double(lag) * differences, fwd = 0,
+                           p = differences + 1, terms = terms, contiguous = lag == 1L,
+                           edge = edge, call = call), keys)
 }
 
 # The largest order whose binomial coefficients are all whole numbers below
@@ -88,18 +92,20 @@ binomial_row <- function(d) {
   row
 }
 
-ar_runs <- function(n, ar, starts = 1L, exact = TRUE, by = NULL, time = NULL) {
+ar_runs <- function(n, ar, starts = 1L, exact = TRUE, by = NULL, time = NULL,
+                    data = NULL, unit = NULL) {
   call <- sys.call()
   ar <- ar_coefficients(ar, call)
   check_flag(exact, "exact", call)
-  layout <- series_layout(n, starts, by, time, call, missing(n), missing(starts))
+  keys <- panel_keys(by, time, data, unit, substitute(by), substitute(time), call)
+  layout <- series_layout(n, starts, keys$by, keys$time, call, missing(n), missing(starts))
   check_no_gaps(layout, call)
   p <- length(unclass(ar))
   terms <- function() list(offsets = -seq.int(0L, length.out = p + 1L),
                            coefs = c(1, -coefficients_of(ar)))
   if (!exact || p == 0) {
-    return(band_weighting(layout, back = p, fwd = 0, p = p + 1, terms = terms,
-                          contiguous = TRUE, edge = "NA", call = call))
+    return(with_keys(band_weighting(layout, back = p, fwd = 0, p = p + 1, terms = terms,
+                                    contiguous = TRUE, edge = "NA", call = call), keys))
   }
   # A series of length L has min(L, p) head rows of 1, 2, ... entries and
   # max(L - p, 0) later rows of p + 1: counted before anything is built.
@@ -108,7 +114,7 @@ ar_runs <- function(n, ar, starts = 1L, exact = TRUE, by = NULL, time = NULL) {
   total <- sum(h * (h + 1) / 2) + sum(pmax(len - p, 0)) * (p + 1)
   check_total(total, call)
   head <- ar_head_rows(coefficients_of(ar), max(c(0, h)), call)
-  ar_assemble(layout, head, terms()$coefs, call)
+  with_keys(ar_assemble(layout, head, terms()$coefs, call), keys)
 }
 
 # The first rows of a stationary AR(p) series, row k + 1 (k = 0 ... p - 1)
@@ -382,6 +388,7 @@ band_assemble <- function(n, defined, offsets, coefs, cols, edge, call) {
 # once they are counted.
 timed_band <- function(layout, terms, edge, call) {
   n <- layout$n
+  if (n == 0) return(undefined_runs(0L, edge, call))
   offsets <- terms$offsets
   p <- length(offsets)
   lookup <- period_lookup(layout, call)
@@ -450,7 +457,9 @@ period_lookup <- function(layout, call) {
 # The runs through the same gate as every other form of weights.
 finish_runs <- function(run_end, row_index, weight, call) {
   runs <- list(run_end = run_end, row_index = row_index, weight = weight)
-  new_row_runs(as_runs(runs, n = NULL, call = call))
+  w <- new_row_runs(as_runs(runs, n = NULL, call = call))
+  na <- na_rows_of(run_end, weight)
+  if (is.null(na)) w else set_fields(w, list(na_rows = na))
 }
 
 check_total <- function(total, call) {
@@ -471,6 +480,15 @@ series_layout <- function(n, starts, by, time, call, missing_n, missing_starts) 
   n <- if (missing_n) {
     if (is.null(by) && is.null(time)) {
       abort("`n` is missing: give the number of rows, or `by` or `time` with one value per row.", call)
+    }
+    if (!is.null(by) && !is.null(time) &&
+        length(unclass(by)) != length(unclass(time))) {
+      # Neither is the one that is wrong by itself: the rows are what both
+      # must count.
+      abort(sprintf(paste(
+        "`by` and `time` must have one value per row each, but `by` has %s",
+        "and `time` %s."
+      ), values(length(unclass(by))), values(length(unclass(time)))), call)
     }
     length(unclass(if (is.null(by)) time else by))
   } else {
@@ -624,7 +642,8 @@ check_time <- function(time, series, call) {
   if (!typeof(time) %in% c("integer", "double") || (is.object(time) && !dated) ||
       length(attr(time, "dim")) > 1) {
     abort(sprintf(paste(
-      "`time` must be whole numbers or a Date per row, not %s; give other",
+      "`time` must be whole numbers of periods, Dates or POSIXct times (with",
+      "`unit`), or zoo's yearmon or yearqtr, one per row, not %s; give other",
       "times as whole numbers of periods, such as `as.integer(format(date, \"%%Y\"))`."
     ), type_of(time)), call)
   }

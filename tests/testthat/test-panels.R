@@ -85,7 +85,7 @@ test_that("with `time`, lags reach by period: a gap gives NA, as plm's lag does"
                    rep(NA_real_, 6))
   # Days as Dates: a missing day is a gap.
   days <- as.Date("2024-02-27") + c(0, 1, 2, 4, 5)
-  expect_identical(recombine_rows(c(1, 2, 3, 4, 5), lag_runs(time = days)), c(NA, 1, 2, NA, 4))
+  expect_identical(recombine_rows(c(1, 2, 3, 4, 5), lag_runs(time = days, unit = "day")), c(NA, 1, 2, NA, 4))
 })
 
 test_that("diff_runs() and filter_runs() with `time` are diff() and stats::filter() over every period", {
@@ -138,7 +138,7 @@ test_that("rows out of order, and times that repeat or fall, are refused with th
     lag_runs(k = 1, by = c(1, 1, 2, 2, 1))
     lag_runs(k = 1, by = c("a", "a", "b"), time = c(2001, 2001, 2001))
     lag_runs(k = 1, by = c("a", "a", "b", "b"), time = c(2001, 2002, 2003, 2002))
-    diff_runs(by = factor(c("x", "x", "y")), time = as.Date("2024-01-01") + c(0, 0, 1))
+    diff_runs(by = factor(c("x", "x", "y")), time = as.Date("2024-01-01") + c(0, 0, 1), unit = "day")
     lag_runs(time = c(1, 2.5, 3))
     lag_runs(time = c(1, NA, 3))
     lag_runs(time = as.POSIXct("2024-01-01", tz = "UTC") + 1:3)
