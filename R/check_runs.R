@@ -1,9 +1,9 @@
 # Whatever the form of `weights`, every value that the routine will read is
 # checked here, in this call; check_native() then asserts, right before
 # .C(), the storage modes and lengths that these checks rely on. The checks
-# are one is.unsorted() or a min() and a max() over run_end, and a min() and
-# a max() over row_index, so that a prepared object stays cheap (range()
-# would copy the vector first); the offending subscript is looked for only
+# are a min() and a max() over run_end and over row_index, so that a
+# prepared object stays cheap (range() would copy the vector first), and
+# no metadata a vector carries stands in for them; the offending subscript is looked for only
 # once something is known to be wrong. Only positions 0 to max(run_end) are
 # reached (the first run that ends at or past a position starts at or
 # before it), so row_index and weight are cut to those. `form` says how
@@ -35,17 +35,12 @@ check_runs <- function(runs, n, call, form) {
   last <- length(row_index) - 1L
   used <- 0L
   if (n > 0) {
-    # The largest run end also tells how many positions are used. Runs that
-    # never fall, as nearly all do, have their extremes at the ends, and
-    # is.unsorted() (NA for an NA) costs one pass where min() and max()
-    # cost two; a falling run_end pays for its anyNA() pass.
-    if (isFALSE(is.unsorted(run_end))) {
-      lo <- run_end[[1L]]
-      hi <- run_end[[n]]
-    } else {
-      lo <- min(run_end)
-      hi <- max(run_end)
-    }
+    # The largest run end also tells how many positions are used. min()
+    # and max() read every value: is.unsorted() and sort() take an integer
+    # vector's word for its order when it carries sortedness metadata,
+    # which a wrapper read back from a file can claim falsely.
+    lo <- min(run_end)
+    hi <- max(run_end)
     if (is.na(lo) || lo < -1L || hi > last) {
       report_out_of_range(run_end, "run_end", form, -1, last, call,
         if (last < 0) {

@@ -14,31 +14,12 @@ neighbour_runs <- function(neighbours, glist = NULL, style = "W", ids = NULL, ..
   call <- sys.call()
   check_no_dots(list(...), call)
   style <- check_style(style, call)
-  key <- list(neighbours, glist, style, ids)
-  if (identical(key, conversion_memo$nb_key, num.eq = FALSE)) return(conversion_memo$nb_runs)
   nb <- nb_entries(neighbours, "neighbours", call)
   ids <- region_ids(ids, neighbours, nb$n, call)
   g <- if (is.null(glist)) NULL else nb_weights(glist, nb, "glist", call, finite = TRUE)
   w <- standardise(g, nb, style, call)
   runs <- list(run_end = cumsum(nb$card) - 1L, row_index = nb$col - 1L, weight = w)
-  out <- new_row_runs(as_runs(runs, n = NULL, call = call), ids = ids)
-  remember("nb", key, out)
-  out
-}
-
-# The last conversion of each kind, for the next call given the same
-# lists: a "listw" passed to recombine_rows() is converted on every call,
-# and walking 50,000 regions' lists costs several times the product. The
-# key is the value itself, compared by identical() to the bit, which
-# costs nothing when it is the very object passed before (R compares
-# pointers first) and is never stale, since R changes a value only by
-# copying it. One entry each; the gate checks the runs on every call all
-# the same.
-conversion_memo <- new.env(parent = emptyenv())
-
-remember <- function(kind, key, value) {
-  assign(paste0(kind, "_key"), key, envir = conversion_memo)
-  assign(paste0(kind, "_runs"), value, envir = conversion_memo)
+  new_row_runs(as_runs(runs, n = NULL, call = call), ids = ids)
 }
 
 # `weights` was this argument's name; it is spdep's `glist`, and `weights`
@@ -97,6 +78,7 @@ nb_entries <- function(neighbours, arg, call) {
       "`.C()` can pass (%s)."
     ), arg, big(total), big(len[[i]]), big(i), big(.Machine$integer.max)), call)
   }
+  check_no_factor(nbl, arg, "neighbour ids", "as.integer", call)
   ids <- unlist(nbl, recursive = FALSE, use.names = FALSE)
   if (is.null(ids)) ids <- integer()
   if (!typeof(ids) %in% c("integer", "double") || length(ids) != total) {
@@ -106,7 +88,7 @@ nb_entries <- function(neighbours, arg, call) {
   # Ids within 1 ... n need no more than the extremes; zeros and wrong
   # values are looked for only once the extremes show there are any.
   lo <- if (total > 0) min(ids) else 1
-  hi <- if (total > 0) max(ids) else 1
+  hi <- if (total > 0) max(ids) else 0
   whole <- is.integer(ids) || (!is.na(lo) && !any(ids != trunc(ids)))
   if (is.na(lo) || lo < 0 || hi > n || !whole) bad_neighbour(ids, len, n, arg, call)
   card <- len
@@ -118,6 +100,22 @@ nb_entries <- function(neighbours, arg, call) {
     ids <- ids[-zero]
   }
   list(n = n, card = card, col = if (is.integer(ids)) ids else as.integer(ids))
+}
+
+# unlist() gives a factor's codes where the list mixes it with numbers, so
+# a factor of region numbers would be read as the positions of its levels.
+# Refused rather than read by its labels: a factor's labels are text, and
+# which numbers they were meant to be is the caller's to say. rapply()
+# tests each element's class in C, without a call of R per region.
+check_no_factor <- function(lst, arg, what, as_number, call) {
+  found <- rapply(lst, function(e) TRUE, classes = "factor", how = "unlist")
+  if (is.null(found)) return(invisible())
+  i <- which(vapply(lst, is.factor, NA, USE.NAMES = FALSE))[[1]]
+  abort(sprintf(paste(
+    "`%1$s[[%2$d]]` is a factor: its values are the codes of its levels, not",
+    "%3$s. Give its levels as numbers:",
+    "`%1$s[[%2$d]] <- %4$s(as.character(%1$s[[%2$d]]))`."
+  ), arg, i, what, as_number), call)
 }
 
 # The first id that is not a neighbour, named by its region.
@@ -187,6 +185,7 @@ nb_weights <- function(weights, nb, arg, call, finite) {
   }
   islands <- if (same) logical() else card == 0
   if (!same && any(wlen[islands] != 0)) wl <- wl[!islands]
+  check_no_factor(wl, arg, "weights", "as.numeric", call)
   g <- unlist(wl, recursive = FALSE, use.names = FALSE)
   if (is.null(g)) g <- numeric()
   if (!typeof(g) %in% c("double", "integer", "logical") || length(g) != length(nb$col)) {
@@ -403,7 +402,6 @@ minmax_scale <- function(g, nb, call) {
 # stand and in their order, so that gathering gives lag.listw()'s sums; its
 # region ids come from its neighbours (or the listw itself).
 runs_from_listw <- function(weights, call) {
-  if (identical(weights, conversion_memo$listw_key, num.eq = FALSE)) return(conversion_memo$listw_runs)
   lw <- unclass(weights)
   nb <- if (is.list(lw)) .subset2(lw, "neighbours")
   wl <- if (is.list(lw)) .subset2(lw, "weights")
@@ -430,6 +428,5 @@ runs_from_listw <- function(weights, call) {
     # to that comparison whichever comes first.
     ids = if (!is.null(ids)) as_ids(ids, e$n, arg, call, once = FALSE)
   )
-  remember("listw", weights, runs)
   runs
 }

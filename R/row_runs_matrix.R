@@ -45,6 +45,7 @@ methods::setAs("tovrasek_row_runs", "matrix", function(from) as.matrix.tovrasek_
 weighted_product <- function(w, y, transpose, call, w_arg = "x", y_arg = "y") {
   if (is_matrix_package_object(y) && methods::is(y, "sparseMatrix")) {
     a <- sparse_of(w, "C", call)
+    check_sparse_names(y, 1L, a, call, y_arg, w_arg)
     return(if (transpose) Matrix::crossprod(a, y) else a %*% y)
   }
   given <- y
@@ -74,12 +75,54 @@ weighted_product <- function(w, y, transpose, call, w_arg = "x", y_arg = "y") {
 left_product <- function(y, w, transpose_y, call) {
   if (is_matrix_package_object(y) && methods::is(y, "sparseMatrix")) {
     a <- sparse_of(w, "C", call)
+    check_sparse_names(y, if (transpose_y) 1L else 2L, a, call, "x", "y")
     return(if (transpose_y) Matrix::crossprod(y, a) else y %*% a)
   }
   vector <- length(attr(y, "dim")) < 2 && !isS4(y)
   cols <- plain_columns(y, "x", call)
   if (!transpose_y && !vector) cols <- t(cols)
   t(weighted_product(w, cols, TRUE, call, w_arg = "y", y_arg = "x"))
+}
+
+# Matrix's products leave dimnames unchecked, so a sparse `y` whose rows
+# (or, on the left of `%*%`, columns) are named in another order than the
+# weighting's ids is refused here, as recombine_rows() refuses dense data.
+# `a` is the weighting as a sparse matrix, its dimnames its ids.
+check_sparse_names <- function(y, side, a, call, y_arg, w_arg) {
+  ids <- a@Dimnames[[1L]]
+  given <- y@Dimnames[[side]]
+  if (is.null(ids) || is.null(given)) return(invisible())
+  given <- ids_as_character(given)
+  i <- first_difference(given, ids)
+  if (is.na(i)) return(invisible())
+  what <- if (side == 1L) "rows" else "columns"
+  fix <- if (side == 1L) {
+    sprintf("%1$s[match(rownames(%2$s), rownames(%1$s)), ]", y_arg, w_arg)
+  } else {
+    sprintf("%1$s[, match(rownames(%2$s), colnames(%1$s))]", y_arg, w_arg)
+  }
+  abort(sprintf(paste(
+    "`%s` names its %s differently from the rows of `%s`: %s %s of `%s` is %s,",
+    "row %s of `%s` is %s. Put the %s of `%s` in the order of `%s`: `%s`."
+  ), y_arg, what, w_arg, substr(what, 1, nchar(what) - 1), subscript(i), y_arg,
+  quote_id(given[[i]]), subscript(i), w_arg, quote_id(ids[[i]]), what, y_arg,
+  w_arg, fix), call)
+}
+
+# Two weightings multiplied: the columns of the first (its ids, for
+# crossprod() its rows) stand for the same rows of data as the rows of
+# the second, so where both have ids they must agree.
+check_weighting_pair <- function(a, b, call) {
+  ids_a <- a@Dimnames[[1L]]
+  ids_b <- b@Dimnames[[1L]]
+  if (is.null(ids_a) || is.null(ids_b)) return(invisible())
+  i <- first_difference(ids_a, ids_b)
+  if (is.na(i)) return(invisible())
+  abort(sprintf(paste(
+    "`x` and `y` name their rows differently: row %s of `x` is %s, row %s of",
+    "`y` is %s. Put `y` in the order of `x`: `o <- match(rownames(x),",
+    "rownames(y)); y <- row_runs(as(y, \"CsparseMatrix\")[o, o])`."
+  ), subscript(i), quote_id(ids_a[[i]]), subscript(i), quote_id(ids_b[[i]])), call)
 }
 
 # y as a plain double matrix of its values, its dimnames kept; a vector is
@@ -123,7 +166,10 @@ methods::setMethod("%*%", methods::signature("Matrix", "tovrasek_row_runs"),
 methods::setMethod("%*%", methods::signature("tovrasek_row_runs", "tovrasek_row_runs"),
                    function(x, y) {
                      call <- sys.call()
-                     sparse_of(x, "C", call) %*% sparse_of(y, "C", call)
+                     a <- sparse_of(x, "C", call)
+                     b <- sparse_of(y, "C", call)
+                     check_weighting_pair(a, b, call)
+                     a %*% b
                    })
 
 methods::setMethod("crossprod", methods::signature("tovrasek_row_runs", "ANY"),
@@ -142,7 +188,10 @@ methods::setMethod("crossprod", methods::signature("Matrix", "tovrasek_row_runs"
 methods::setMethod("crossprod", methods::signature("tovrasek_row_runs", "tovrasek_row_runs"),
                    function(x, y = NULL, ...) {
                      call <- sys.call()
-                     Matrix::crossprod(sparse_of(x, "C", call), sparse_of(y, "C", call))
+                     a <- sparse_of(x, "C", call)
+                     b <- sparse_of(y, "C", call)
+                     check_weighting_pair(a, b, call)
+                     Matrix::crossprod(a, b)
                    })
 
 # A picture of the pattern, as Matrix draws its sparse matrices.

@@ -85,11 +85,26 @@ as.matrix.tovrasek_row_runs <- function(x, ...) {
 #' @export
 `[.tovrasek_row_runs` <- function(x, i, j, ..., drop = TRUE) {
   a <- sparse_of(x, "C", sys.call())
-  if (nargs() - (!missing(drop)) < 3L) return(if (missing(i)) a else a[i])
+  if (nargs() - (!missing(drop)) < 3L) return(if (missing(i)) a else single_index(a, i))
   if (missing(i) && missing(j)) return(a[, , drop = drop])
   if (missing(i)) return(a[, j, drop = drop])
   if (missing(j)) return(a[i, , drop = drop])
   a[i, j, drop = drop]
+}
+
+# Elements by one index, as a base matrix gives them: past the last
+# element, NA (Matrix's sparse matrices give 0 there, a number that no
+# element holds).
+single_index <- function(a, i) {
+  if (!is.numeric(i) || is.object(i)) return(a[i])
+  past <- !is.na(i) & i >= as.double(a@Dim[[1L]]) * a@Dim[[2L]] + 1
+  if (!(any(past) || anyNA(i)) || any(i < 0, na.rm = TRUE)) return(a[i])
+  # Subscripts below 1 select nothing, as in base R.
+  i <- i[is.na(i) | i >= 1]
+  within <- !is.na(i) & i < as.double(a@Dim[[1L]]) * a@Dim[[2L]] + 1
+  out <- rep.int(NA_real_, length(i))
+  out[within] <- a[i[within]]
+  out
 }
 
 #' @export

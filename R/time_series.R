@@ -719,9 +719,9 @@ check_coefficient_vector <- function(x, arg, call) {
   }
   v <- if (is.object(x)) unclass(x) else x
   check_passable(v, arg, call)
-  # anyNA() and the extremes read a compact sequence without expanding it.
-  if (anyNA(v) || (length(v) > 0 && typeof(v) == "double" &&
-                   !(is.finite(min(v)) && is.finite(max(v))))) {
+  # The extremes read a compact sequence without expanding it, and read
+  # every value otherwise: anyNA() takes a vector's metadata for its word.
+  if (length(v) > 0 && !(is.finite(min(v)) && is.finite(max(v)))) {
     i <- which(!is.finite(v))[[1]]
     abort(sprintf("`%s[%d]` is %s, not a finite number.", arg, i, format_value(v[[i]])), call)
   }

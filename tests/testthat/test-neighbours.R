@@ -281,7 +281,7 @@ test_that("the per-link weights are `glist`, as spdep names them", {
   })
 })
 
-test_that("a listw or nb given again is not converted again, and a changed one is", {
+test_that("a listw or nb given again converts as it did, and a changed one as changed", {
   nb <- list(c(2L, 3L), c(1L, 3L), c(1L, 2L))
   lw <- as_listw(nb, list(c(0.5, 0.5), c(0.25, 0.75), c(1, 0)))
   x <- c(1, 10, 100)
@@ -291,11 +291,12 @@ test_that("a listw or nb given again is not converted again, and a changed one i
   changed$weights[[3]][[2]] <- 1
   expect_identical(recombine_rows(x, changed), c(55, 75.25, 11))
   expect_identical(recombine_rows(x, lw), first)
-  # Bits count: -0 and +0 weights are different values.
+  # Bits count: -0 and +0 weights are different values, which
+  # expect_identical() would take for one another.
   signed <- lw
   signed$weights[[3]][[2]] <- -0
-  expect_identical(as.list(row_runs(signed))$weight[[6]], -0)
-  expect_identical(as.list(row_runs(lw))$weight[[6]], 0)
+  expect_identical(writeBin(as.list(row_runs(signed))$weight[[6]], raw()), writeBin(-0, raw()))
+  expect_identical(writeBin(as.list(row_runs(lw))$weight[[6]], raw()), writeBin(0, raw()))
   # A failed conversion leaves nothing behind.
   bad <- lw
   bad$weights[[1]] <- list(0.5, 0.5)
