@@ -174,16 +174,25 @@ index_t pieces_of(const Runs &runs, const VerifiedBand &known, bool vectors, ind
     if (c0 + rows < c1) add(c0 + rows, c1 - c0 - rows, false);
     return count;
   }
+  if (!vectors) {
+    add(c0, c1 - c0, false);
+    return count;
+  }
+  // A look that finds no band is paid for by the rows after it, taken
+  // without a look: one row, then two, four and so on, as in step_at().
+  index_t skip = 0;
   for (index_t i = c0; i < c1;) {
     Band b;
-    const index_t rows =
-        vectors && i + kLanes <= c1 ? band_rows(runs, i, run_start(runs, i), c1 - i, false, b) : 0;
-    if (rows > 0) {
+    const index_t rows = i + kLanes <= c1 ? band_rows(runs, i, run_start(runs, i), c1 - i, false, b) : 0;
+    if (rows >= kMinBandRows || (rows > 0 && i + rows == c1)) {
       add(i, rows, true);
       i += rows;
+      skip = 0;
     } else {
-      add(i, 1, false);
-      ++i;
+      const index_t plain = min_of(max_of<index_t>(rows, 1) + skip, c1 - i);
+      add(i, plain, false);
+      i += plain;
+      skip = max_of<index_t>(2 * skip, 1);
     }
   }
   return count;

@@ -72,6 +72,14 @@ inline bool vector_paths(bool scatter, index_t columns) {
   return scatter || columns >= kGatherVectorColumns;
 }
 
+// Whether the stretch s, at a row with `left` rows from it to the last,
+// goes to a path of its own: a block, or a band of kMinBandRows rows or
+// more, or to the end, whose few rows cost less row by row than its setting
+// up does.
+inline bool worth_a_path(const Stretch &s, index_t left) {
+  return s.kind == Kind::kBlock || (s.kind == Kind::kBand && (s.rows >= kMinBandRows || s.rows == left));
+}
+
 // One step of the walk over the rows, from row i, in a pass of `columns`
 // columns: a tile of `tile` rows that start no pattern that the vector paths
 // take, to be done row by row, then the stretch that ended the tile, if any
@@ -84,7 +92,7 @@ struct Step {
 };
 
 Step step_at(const Runs &runs, const VerifiedBand &known, bool scatter, index_t columns,
-             index_t i) {
+             index_t i, bool after_stretch) {
   Step step{0, Stretch{Kind::kRows, 0, {}, {}}};
   if (!vector_paths(scatter, columns)) {
     step.tile = min_of(kRowTile, runs.n - i);
@@ -92,27 +100,28 @@ Step step_at(const Runs &runs, const VerifiedBand &known, bool scatter, index_t 
   }
   const index_t most = band_stretch(columns);
   Stretch s;
-  if (known_stretch(known, scatter, i, most, s)) {
-    step.stretch = s;
-    return step;
-  }
-  s = pattern_at(runs, scatter, i, run_start(runs, i), most);
-  if (s.kind != Kind::kRows) {
-    step.stretch = s;
-    return step;
-  }
-  index_t rows = s.rows;
+  // A look that finds nothing worth a path is paid for by the rows it
+  // covers: the next look waits one row, then two, four and so on (but for
+  // the first kFreeLooks rows after a stretch, where the rows between two
+  // stretches of a grid's band lie), so that rows whose patterns break
+  // often cost a few looks a tile, not one a row (measured: a panel lag
+  // with an empty edge row every 10 rows, one column in scatter mode, 4
+  // times the literal loop when every row was looked at). A pattern found a
+  // few rows late is only a little shorter.
+  index_t rows = 0, skip = 0;
   while (i + rows < runs.n && rows < kRowTile) {
-    if (known_stretch(known, scatter, i + rows, most, s)) {
+    const index_t r = i + rows;
+    if (known_stretch(known, scatter, r, most, s)) {
       step.stretch = s;
       break;
     }
-    s = pattern_at(runs, scatter, i + rows, run_start(runs, i + rows), most);
-    if (s.kind != Kind::kRows) {
+    s = pattern_at(runs, scatter, columns, r, run_start(runs, r), most);
+    if (worth_a_path(s, runs.n - r)) {
       step.stretch = s;
       break;
     }
-    rows += s.rows;
+    rows = min_of(rows + s.rows + skip, runs.n - i);
+    if (!after_stretch || rows >= kFreeLooks) skip = max_of<index_t>(2 * skip, 1);
   }
   step.tile = rows;
   return step;
@@ -211,7 +220,7 @@ __attribute__((noinline)) void pass(const Call &call, index_t k0) {
   // Rows that the last band stretch left to the next one.
   Handover take{0, 0, 0, 0};
   for (index_t i = 0; i < n;) {
-    if (!looked) step = step_at(call.runs, *call.known, kScatter, columns, i);
+    if (!looked) step = step_at(call.runs, *call.known, kScatter, columns, i, step.stretch.rows > 0);
     looked = false;
     if (step.tile > 0) {
       each_panel(call, k0, p, [&](auto panel, Fronts &f) { rows_path<kScatter>(call, panel, f, i, step.tile); });
@@ -251,7 +260,7 @@ __attribute__((noinline)) void pass(const Call &call, index_t k0) {
                        step.stretch.block)) {
           continue;
         }
-        step = step_at(call.runs, *call.known, kScatter, columns, i + rows);
+        step = step_at(call.runs, *call.known, kScatter, columns, i + rows, true);
         if (step.tile > 0 || step.stretch.kind != Kind::kBlock) {
           looked = true;
           break;
@@ -263,7 +272,7 @@ __attribute__((noinline)) void pass(const Call &call, index_t k0) {
       const Stretch s = step.stretch;
       Handover give{0, 0, 0, 0};
       if (kScatter && s.kind == Kind::kBand && i + s.rows < n) {
-        step = step_at(call.runs, *call.known, kScatter, columns, i + s.rows);
+        step = step_at(call.runs, *call.known, kScatter, columns, i + s.rows, true);
         looked = true;
         give = handover_of(call.runs, s, i, step);
       }

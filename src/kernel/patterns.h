@@ -159,21 +159,33 @@ bool next_block(const Runs &runs, index_t i, index_t start, index_t rows, Block 
 // How many blocks from the block of `rows` rows at row i on (runs from
 // `start`), up to `most`, each repeat the one before moved by one number of
 // rows, `shift`: the chain that next_block() would follow, when every step
-// of it is the same, told in two scans of the run ends and row numbers, a
+// of it is the same, told by scans of the run ends and row numbers, a
 // vector at a time, rather than a call per block. 1 when there is no such
-// second block, and then shift means nothing.
+// second block, and then shift means nothing. The blocks are checked one at
+// first, then twice as many each time, run ends and row numbers together:
+// a chain that breaks costs about what it covers, where scanning every run
+// end to `most` first made a star's or a panel lag's blocks quadratic.
 index_t uniform_blocks(const Runs &runs, index_t i, index_t start, index_t rows,
                        const Block &b, index_t most, int &shift) {
   const index_t size = rows * b.len;
   most = min_of(most, (runs.n - i) / rows);
-  if (most < 2) return 1;
-  // Positions up to end[i + most * rows - 1] are read: every run end exists.
-  const index_t count = 1 + count_steps(runs.end, i, i + (most - 1) * rows, rows,
-                                        static_cast<int>(size)) / rows;
-  if (count < 2) return 1;
-  // The runs of those blocks end at start + count * size - 1, which exists.
-  shift = runs.row[start + size] - runs.row[start];
-  return 1 + count_steps(runs.row, start, start + (count - 1) * size, size, shift) / size;
+  index_t count = 1;
+  for (index_t chunk = 1; count < most; chunk *= 2) {
+    const index_t more = min_of(chunk, most - count);
+    const index_t at = i + (count - 1) * rows;
+    // Run ends up to end[i + (count + more) * rows - 1] are read, which
+    // exist.
+    const index_t ends = count_steps(runs.end, at, at + more * rows, rows, static_cast<int>(size)) / rows;
+    if (ends == 0) break;
+    // The runs of those blocks end at start + (count + ends) * size - 1,
+    // which exists.
+    if (count == 1) shift = runs.row[start + size] - runs.row[start];
+    const index_t from = start + (count - 1) * size;
+    const index_t ok = count_steps(runs.row, from, from + ends * size, size, shift) / size;
+    count += ok;
+    if (ok < more) break;
+  }
+  return count;
 }
 
 // Blocks from row `at` on, `count` of them of `rows` rows each, block q
@@ -193,8 +205,42 @@ struct Reach {
 
 Reach reach_of(const Runs &runs) {
   Reach reach{0, 0, {0, 0, 0, {}, false}, {0, 0, 0, 0, {0, 0}}};
-  index_t start = 0;
+  index_t start = 0, look = 0, skip = 0;
+  index_t looked = -1;  // the row of the last look, until it is settled
   for (index_t i = 0; i < runs.n;) {
+    // A look that covers fewer than kMinBandRows rows is paid for by the
+    // rows after it, which are taken without a look: none, then one row,
+    // two, four and so on up to kMostSkipped (measured: a panel lag with an
+    // edge row every 3 rows, one column in gather mode, 4 times the literal
+    // loop when every row was looked at).
+    if (looked >= 0) {
+      if (i - looked < kMinBandRows) {
+        look = i + skip;
+        skip = min_of(max_of<index_t>(2 * skip, 1), kMostSkipped);
+      } else {
+        skip = 0;
+      }
+      looked = -1;
+    }
+    if (i < look) {
+      // Rows taken without a look, in a loop of their own: with the look's
+      // code around it, it took three times as long a row.
+      const index_t to = min_of(look, runs.n);
+      index_t lo = reach.lo, hi = reach.hi;
+      for (; i < to; ++i) {
+        const index_t end = runs.end[i];
+        for (index_t j = start; j <= end; ++j) {
+          const index_t d = runs.row[j] - i;
+          lo = min_of(lo, d);
+          hi = max_of(hi, d);
+        }
+        start = end + 1;
+      }
+      reach.lo = lo;
+      reach.hi = hi;
+      continue;
+    }
+    looked = i;
     const index_t end = runs.end[i];
     index_t first = runs.n, last = -1;
     for (index_t j = start; j <= end; ++j) {
@@ -354,12 +400,18 @@ index_t known_blocks(const VerifiedBlocks &known, index_t i, const Stretch &s, i
 // at most `most` rows. Rows that start no pattern the vector paths take
 // come back as kRows: one, or a whole block too short for a gather group,
 // which need not be looked at again.
-Stretch pattern_at(const Runs &runs, bool scatter, index_t i, index_t start, index_t most) {
+Stretch pattern_at(const Runs &runs, bool scatter, index_t columns, index_t i, index_t start,
+                   index_t most) {
   Stretch s;
   s.kind = Kind::kRows;
   s.rows = band_rows(runs, i, start, most, scatter, s.band);
   if (s.rows > 0) {
     s.kind = Kind::kBand;
+    return s;
+  }
+  // One column gains nothing from a scatter block (kScatterVectorColumns).
+  if (scatter && columns < kScatterVectorColumns) {
+    s.rows = 1;
     return s;
   }
   s.rows = block_rows(runs, i, start, scatter ? runs.n : kMaxRun, s.block);

@@ -134,12 +134,23 @@ inline void publish_to(const Call &call, Panel<C> panel, Fronts &f, index_t p) {
 }
 
 // After a scatter path that added into rows from `lowest` on, with rows
-// up to `done` reached.
+// up to `done` reached. A few rows are copied again at once; more move the
+// published front back to `lowest`, so that they go into x again with the
+// rows after them. Copying every row from `lowest` up to the front each
+// time made a reversal quadratic: its front stays put while its sources
+// reach further and further below it. Moving the front back by d rows
+// moves the lag up by d at least, and the lag never exceeds n, so rows are
+// copied again at most n times in all. Rows below the front are read by no
+// source still to come: x row p is read by source p only.
 template <int C>
 inline void republish(const Call &call, Panel<C> panel, Fronts &f, index_t lowest,
                       index_t done) {
   if (lowest >= f.published) return;
-  copy_rows<C>(panel.work, panel.x, lowest, f.published, call.runs.n);
+  if (f.published - lowest <= kRepublishSpan) {
+    copy_rows<C>(panel.work, panel.x, lowest, f.published, call.runs.n);
+  } else {
+    f.published = lowest;
+  }
   f.lag = max_of(f.lag, done - lowest);
 }
 

@@ -64,6 +64,10 @@ constexpr int kGatherVectorColumns = 4;
 constexpr int kScatterVectorColumns = 2;
 // The most entries in a band's run or a gather block's, one vector each.
 constexpr index_t kMaxRun = 16;
+// A band's stretch of fewer rows than kMinBandRows, but for the last rows,
+// is done row by row: its edge rows and its setting up cost more than the
+// vectors save.
+constexpr index_t kMinBandRows = 32;
 
 // A band's stretch is long enough to look for the pattern seldom, and to
 // pay seldom for the few rows at its ends that go one by one, and short
@@ -86,6 +90,9 @@ constexpr index_t kBandStretch = 4096;
 // and 16 columns: 0.6 to 0.65 of the time that block by block took).
 constexpr index_t kBlocksTogether = 64;
 constexpr index_t kRowTile = 64;
+// Rows of a tile that are each looked at for a pattern before the looks
+// thin out (step_at).
+constexpr index_t kFreeLooks = 8;
 // A triangular gather done in place walks the rows outside the band that
 // the reach pass verified in chunks of kSweepChunk rows: each chunk's bands
 // are looked for first to last and then done in the order that the
@@ -95,7 +102,10 @@ constexpr index_t kRowTile = 64;
 // one-column lag 1.06 times the time).
 constexpr index_t kSweepChunk = 256;
 constexpr index_t kSweepBandChunk = 1024;
-constexpr index_t kFirstCheck = 64;
+constexpr index_t kFirstCheck = 8;
+// The most rows that the reach pass takes without a look after looks that
+// found nothing.
+constexpr index_t kMostSkipped = 256;
 // A scatter band's cluster of offsets spans at most 1 / kClusterShare of
 // its stretch, so that the rows done one entry at a time at either end stay
 // few.
@@ -115,6 +125,9 @@ constexpr index_t kShortSpan = 16;
 // with two columns a fifth less; five-entry bands level).
 constexpr index_t kGuessedLag = 64;
 constexpr index_t kPublishSpan = 64;
+// Rows below the published front that a scatter path reached go into x
+// again at once up to kRepublishSpan of them; more wait for the front.
+constexpr index_t kRepublishSpan = 256;
 constexpr index_t kClearAhead = 64;
 // How far ahead in a column the vector paths ask for rows: 8 cache lines.
 // A band sum whose offsets all lie within kNearOffsets rows reads x as one
