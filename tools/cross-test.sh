@@ -133,7 +133,11 @@ if ! "$cxx" -static "${flags[@]}" "${test_objects[@]}" "$cache/libgtest.a" -pthr
 fi
 
 if [ "$triple" = x86_64-w64-mingw32 ]; then
-  export WINEPREFIX=$out/wine WINEDEBUG=-all
+  # Not under out/: a wine prefix links its drive Z: to /, which a copy of
+  # the tree (R CMD build's, say) would follow.
+  WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/tovrasek-wine.XXXXXX")
+  export WINEPREFIX WINEDEBUG=-all
+  trap 'wineserver -k 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
 fi
 # Emulation is several times slower than this machine, so the tests run one
 # to a process, side by side; each prints "ok: TEST" or "FAILED: TEST".
@@ -149,8 +153,4 @@ xargs -P "$jobs" -I{} bash -c '
   log=$out/logs/{}.log
   if "$@" "$exe" --gtest_filter={} >"$log" 2>&1; then echo "ok: {}"; else echo "FAILED: {}"; cat "$log"; fi
 ' _ "${runner[@]}" <<<"$tests" | tee "$out/results.log"
-if [ "$triple" = x86_64-w64-mingw32 ]; then
-  # The wine server outlives its last program by a few seconds.
-  wineserver -k 2>/dev/null
-fi
 ! grep -q '^FAILED:' "$out/results.log" && [ "$failed" -eq 0 ]

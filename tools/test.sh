@@ -16,6 +16,10 @@ rm -rf "$out" && mkdir -p "$out"
   cat "$out/build.log"; echo "0 passed, 1 failed"; exit 1
 }
 tarball=$(ls "$out"/tovrasek_*.tar.gz)
+# The README's install route on an R without the suggested packages, beside
+# the builds: it compiles the package twice.
+bash tools/check-bare-install.sh "$out/bare" >"$out/bare.log" 2>&1 &
+bare_pid=$!
 
 total_passed=0
 total_failed=0
@@ -221,6 +225,10 @@ run_cross() {
 
 for b in $builds; do run_build "$b"; done
 run_cross
+wait "$bare_pid"
+echo "== install route without the suggested packages"
+cat "$out/bare.log"
+tally_checks "install without suggested packages" "$out/bare.log"
 
 echo "== R CMD check --as-cran"
 # Offline: no remote CRAN look-ups, no URL or clock checks against servers,
