@@ -722,6 +722,111 @@ overhead_table <- function(d, libs) {
   lines
 }
 
+# ---- What decides a large call: R's heap and fresh memory -----------------
+# AR(1), 1,000,000 x 12, gather: recombine_rows() with a prepared object and
+# Matrix's product, each setting in fresh R processes, timed two ways: the
+# two calls interleaved (each round both, in a random order) and each call
+# repeated in a loop of its own. Each call allocates its 92 MiB result, and
+# what that costs (a full garbage collection now and then, the page faults
+# of memory glibc has just taken from the system) depends on what ran
+# before, which is what the settings change: R_GC_MEM_GROW=3 grows R's heap
+# faster, so that fewer collections run; glibc.malloc.hugetlb=1 has glibc
+# ask for transparent huge pages, which fault 512 times fewer.
+#   R_LIBS=lib taskset -c CORE Rscript bench/recombine_bench.R --large-calls
+# writes bench/results/r-large-calls.md.
+
+large_settings <- list(
+  "as is" = character(),
+  "R_GC_MEM_GROW=3" = "R_GC_MEM_GROW=3",
+  "glibc.malloc.hugetlb=1" = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1",
+  "both" = c("R_GC_MEM_GROW=3", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1")
+)
+large_schemes <- c("interleaved", "repeated")
+
+# Each timed call with the garbage collector's time during it.
+time_with_gc <- function(f) {
+  gc0 <- sum(gc.time()[1:2])
+  t <- time_one(f)
+  c(t, sum(gc.time()[1:2]) - gc0)
+}
+
+measure_large <- function(scheme, file) {
+  load_packages()
+  n <- 1e6L
+  m <- 12L
+  runs <- ar1(n)
+  A <- as_sparse(runs, n)
+  prepared <- row_runs(runs)
+  X <- matrix(rnorm(n * m), n, m)
+  fns <- list(tovrasek = function() recombine_rows(X, prepared),
+              Matrix = function() A %*% X)
+  reps <- as.integer(Sys.getenv("BENCH_R_LARGE_REPS", "30"))
+  at <- array(NA_real_, c(reps, 2, 2), list(NULL, names(fns), c("time", "gc")))
+  for (f in fns) invisible(f())
+  if (scheme == "interleaved") {
+    for (r in seq_len(reps)) {
+      for (j in sample.int(2)) at[r, j, ] <- time_with_gc(fns[[j]])
+    }
+  } else {
+    for (j in sample.int(2)) {
+      for (r in seq_len(reps)) at[r, j, ] <- time_with_gc(fns[[j]])
+    }
+  }
+  saveRDS(list(ms = 1000 * apply(at[, , "time"], 2, stats::median),
+               gc_share = colSums(at[, , "gc"]) / colSums(at[, , "time"]),
+               reps = reps), file)
+}
+
+run_large <- function() {
+  rscript <- file.path(R.home("bin"), "Rscript")
+  jobs <- expand.grid(setting = names(large_settings), scheme = large_schemes,
+                      stringsAsFactors = FALSE)
+  processes <- as.integer(Sys.getenv("BENCH_R_LARGE_PROCESSES", "3"))
+  # Every job several times, in a random order, so that a drift of the
+  # shared machine falls on all alike; the medians of the processes' medians.
+  order <- sample(rep(seq_len(nrow(jobs)), processes))
+  res <- vector("list", nrow(jobs))
+  for (k in order) {
+    cat(sprintf("%s, %s\n", jobs$setting[[k]], jobs$scheme[[k]]))
+    file <- tempfile(fileext = ".rds")
+    status <- system2(rscript, c(shQuote(script_path()), "--large-measure",
+                                 jobs$scheme[[k]], shQuote(file)),
+                      env = large_settings[[jobs$setting[[k]]]])
+    if (!identical(status, 0L)) stop("job ", k, " failed")
+    res[[k]] <- c(res[[k]], list(readRDS(file)))
+    unlink(file)
+  }
+  med <- function(r, what, who) stats::median(vapply(r, function(p) p[[what]][[who]], 0))
+  rows <- vapply(seq_len(nrow(jobs)), function(k) {
+    r <- res[[k]]
+    ours <- med(r, "ms", "tovrasek")
+    theirs <- med(r, "ms", "Matrix")
+    sprintf("| %s | %s | %d x %d | %s | %s | %s | %s / %s |", jobs$setting[[k]],
+            jobs$scheme[[k]], length(r), r[[1]]$reps, ms(ours), ms(theirs),
+            fmt(theirs / ours), fmt(100 * med(r, "gc_share", "tovrasek"), 0),
+            fmt(100 * med(r, "gc_share", "Matrix"), 0))
+  }, "")
+  env <- environment_of_run()
+  lines <- c(
+    "# Large calls in R: AR(1), 1,000,000 x 12, gather",
+    "",
+    sprintf("%s, Matrix %s, %s; transparent huge pages: `%s`; CPU affinity: %s.",
+            env$r, env$matrix, env$glibc, env$thp, env$affinity),
+    "",
+    paste("recombine_rows() with a prepared object and Matrix's `A %*% X`, each",
+          "setting and way of timing in fresh R processes; medians of the",
+          "processes' medians. \"interleaved\": each round both calls, in a random",
+          "order; \"repeated\": each call in a loop of its own. \"GC share\": the",
+          "garbage collector's time (`gc.time()`) over all the calls' time."),
+    "",
+    "| setting | calls | processes x rounds | tovrasek (ms) | Matrix (ms) | Matrix / tovrasek | GC share, tovrasek / Matrix (%) |",
+    "|---|---|---|---|---|---|---|",
+    rows
+  )
+  writeLines(lines, file.path("bench", "results", "r-large-calls.md"))
+  writeLines(lines)
+}
+
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) == 1 && args[[1]] == "--constructors") {
   out <- file.path("bench", "results")
@@ -747,6 +852,12 @@ if (length(args) == 1 && args[[1]] == "--constructors") {
   )
   writeLines(lines, file.path("out", "bench", "overhead.md"))
   writeLines(lines)
+} else if (length(args) == 1 && args[[1]] == "--large-calls") {
+  set.seed(1)
+  run_large()
+} else if (length(args) == 3 && args[[1]] == "--large-measure") {
+  set.seed(2)
+  measure_large(args[[2]], args[[3]])
 } else if (length(args) == 3 && args[[1]] == "--measure") {
   measure(as.integer(args[[2]]), args[[3]])
 } else if (length(args) == 2 && args[[1]] == "--report") {

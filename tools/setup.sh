@@ -10,6 +10,9 @@ packages=(
   r-cran-knitr r-cran-rmarkdown pandoc qpdf
   # the builds, the native test and the checks of the built library
   g++ clang make binutils libgtest-dev
+  # the kernel's test built for aarch64 and 64-bit Windows, run under
+  # emulation (tools/cross-test.sh)
+  g++-aarch64-linux-gnu qemu-user g++-mingw-w64-x86-64-posix wine64
   # the benchmark and its peers
   libbenchmark-dev libeigen3-dev libsuitesparse-dev librsb-dev
   # the website (make site): pkgdown, the assets its pages take, and the

@@ -16,6 +16,10 @@ rm -rf "$out" && mkdir -p "$out"
   cat "$out/build.log"; echo "0 passed, 1 failed"; exit 1
 }
 tarball=$(ls "$out"/tovrasek_*.tar.gz)
+# The README's install route on an R without the suggested packages, beside
+# the builds: it compiles the package twice.
+bash tools/check-bare-install.sh "$out/bare" >"$out/bare.log" 2>&1 &
+bare_pid=$!
 
 total_passed=0
 total_failed=0
@@ -185,7 +189,46 @@ tally_native() {
   tally "$label" "$p" "$f"
 }
 
+# The kernel built for aarch64 and for 64-bit Windows, each at R's flags and
+# at flags that bring FMA, and its test run under qemu and wine, side by
+# side. A platform whose tools are missing is skipped, which in CI, where
+# tools/setup.sh has installed them, is a failure.
+run_cross() {
+  local targets=(aarch64 aarch64-sve windows windows-haswell) t start=$SECONDS
+  local -A pid=()
+  echo "== cross builds: ${targets[*]}"
+  for t in "${targets[@]}"; do
+    bash tools/cross-test.sh "$out/cross-$t" "$t" >"$out/cross-$t.log" 2>&1 &
+    pid[$t]=$!
+  done
+  for t in "${targets[@]}"; do
+    wait "${pid[$t]}"
+    local status=$? log=$out/cross-$t.log
+    if [ "$status" -eq 77 ]; then
+      cat "$log"
+      if [ -n "${CI:-}" ]; then
+        tally "cross $t" 0 1 " ($(sed -n 's/^skipped: //p' "$log"))"
+      else
+        summaries+=("[cross $t] skipped: $(sed -n 's/^skipped: //p' "$log")")
+      fi
+      continue
+    fi
+    grep -E '^(ok|FAILED):' "$log"
+    if [ "$status" -ne 0 ] && ! grep -q '^FAILED:' "$log"; then
+      cat "$log"
+      echo "FAILED: the run for $t ended with status $status" >>"$log"
+    fi
+    tally_checks "cross $t" "$log"
+  done
+  echo "== cross builds took $((SECONDS - start)) s"
+}
+
 for b in $builds; do run_build "$b"; done
+run_cross
+wait "$bare_pid"
+echo "== install route without the suggested packages"
+cat "$out/bare.log"
+tally_checks "install without suggested packages" "$out/bare.log"
 
 echo "== R CMD check --as-cran"
 # Offline: no remote CRAN look-ups, no URL or clock checks against servers,

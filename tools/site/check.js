@@ -181,6 +181,16 @@ function inspect() {
       shrunk.push(`${describe(img)} ${img.getAttribute('src')} is shown ${Math.round(shown)} px wide, less than half its own ${img.naturalWidth} px`);
     }
   }
+  // Table cells that may break a word to fit: a header split as "Mat-rix"
+  // reads as two words. A table wider than the text scrolls instead.
+  const wordBreaking = [];
+  for (const cell of document.querySelectorAll('main table th, main table td')) {
+    const style = getComputedStyle(cell);
+    if (['anywhere', 'break-word'].includes(style.overflowWrap) ||
+        ['break-all', 'break-word'].includes(style.wordBreak)) {
+      wordBreaking.push(`${describe(cell)} (overflow-wrap: ${style.overflowWrap}, word-break: ${style.wordBreak}): "${snippet(cell)}"`);
+    }
+  }
   const icons = [...document.querySelectorAll('i.fa, i.fas, i.far, i.fab, i[class^="fa-"]')];
   return {
     links,
@@ -201,6 +211,7 @@ function inspect() {
     awesomeLoaded: [...document.fonts].some((f) => /Font Awesome/.test(f.family) && f.status === 'loaded'),
     cutOff,
     shrunk,
+    wordBreaking: wordBreaking.slice(0, 3),
   };
 }
 
@@ -251,6 +262,7 @@ async function checkPage(context, file, mode, seen, plainFont) {
   }
   for (const what of dom.cutOff) fail(where, `text cut off at the right: ${what}`);
   for (const what of dom.shrunk) fail(where, `picture too small to read: ${what}`);
+  for (const what of dom.wordBreaking) fail(where, `table cell breaks words: ${what}`);
 
   if (!dom.bodyFont || dom.bodyFont === plainFont) {
     fail(where, `unstyled: the body has the browser's own font (${dom.bodyFont})`);
