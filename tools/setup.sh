@@ -10,14 +10,15 @@ packages=(
   r-cran-knitr r-cran-rmarkdown pandoc qpdf
   # the builds, the native test and the checks of the built library
   g++ clang make binutils libgtest-dev
-  # R for arm64 in emulation, and the cross compiler for its library
-  g++-aarch64-linux-gnu qemu-user
   # the benchmark and its peers
   libbenchmark-dev libeigen3-dev libsuitesparse-dev librsb-dev
   # the website (make site): pkgdown, the assets its pages take, and the
   # browser and HTTP server that check them
   r-cran-pkgdown r-cran-bslib r-cran-jquerylib libjs-jquery r-cran-fontawesome
   libjs-mathjax chromium python3
+  # R for arm64 under emulation, and the cross compiler for its library
+  # (tools/arm64-r.sh)
+  g++-aarch64-linux-gnu qemu-user
 )
 
 missing=()
