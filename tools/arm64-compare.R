@@ -9,10 +9,12 @@
 # Every input is the same double on both platforms: runif() on (0, 1)
 # (integer arithmetic and one multiplication), scaled and combined by R's
 # elementwise arithmetic, each operation rounded by itself. Not rnorm(),
-# runif(n, a, b), dist(), `^` beyond squares or sum(): R's own C code behind
-# them is compiled with fused multiply-adds on aarch64, or accumulates in
-# long double, whose width differs, and an input that already differs would
-# say nothing about the package.
+# dist(), %*% or stats::filter(), which differ between the two: R's C code
+# and its BLAS are compiled with fused multiply-adds on aarch64. Nor
+# runif(n, a, b) and `^` beyond squares, C code that a compiler may fuse,
+# or sum(), cumprod() and the like, which accumulate in long double, whose
+# width differs: they agree here, but nothing holds them to it. An input
+# that already differs would say nothing about the package.
 
 args <- commandArgs(trailingOnly = TRUE)
 
