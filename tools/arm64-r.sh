@@ -16,7 +16,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 out=$1 tarball=$2 x86_lib=${3:-}
-cache=${TOVRASEK_ARM64_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tovrasek/arm64-r}
+cache=${TOVRASEK_ARM64_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tovrasek/arm64-r}
 folder=$cache/root
 packages=(r-base-core r-cran-matrix)
 
@@ -109,7 +109,7 @@ cp "$out/tovrasek/src/tovrasek.so" "$out/lib-arm64/tovrasek/libs/tovrasek.so"
 # reaches it; R_LIBS_SITE keeps it from the machine's own site library,
 # which it would find where the folder has none.
 arm64_r() {
-  env -i PATH=/usr/bin:/bin HOME="$HOME" LANG=C.UTF-8 TMPDIR="${TMPDIR:-/tmp}" \
+  env -i PATH=/usr/bin:/bin HOME="${HOME:-/tmp}" LANG=C.UTF-8 TMPDIR="${TMPDIR:-/tmp}" \
     R_HOME=/usr/lib/R R_SHARE_DIR=/usr/share/R/share R_INCLUDE_DIR=/usr/share/R/include \
     R_DOC_DIR=/usr/share/R/doc \
     LD_LIBRARY_PATH=/usr/lib/R/lib:/usr/lib/aarch64-linux-gnu/blas:/usr/lib/aarch64-linux-gnu/lapack \
