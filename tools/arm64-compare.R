@@ -184,7 +184,9 @@ compare_cases <- function(dir_a, dir_b) {
     sum(fa$stats != fb$stats, na.rm = TRUE), sum(fa$package != fb$package, na.rm = TRUE),
     if (identical(fa$stats, fa$package)) "identical" else "not identical"
   ))
-  if (!identical(fa$package, fb$package)) {
+  if (identical(fa$package, fb$package)) {
+    cat("ok: filter_runs() beside stats::filter(), the same bytes on both\n")
+  } else {
     cat("FAILED: filter_runs() beside stats::filter() differs between the two\n")
   }
   all(same) && identical(fa$package, fb$package)
