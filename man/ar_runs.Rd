@@ -80,6 +80,19 @@ longest series), and the entries are counted before any is made; the
 recursion itself runs over all \eqn{p} orders, which takes time in the
 square of \eqn{p} (about 3 seconds for \eqn{p = 20000}).
 }
+\section{Across platforms}{
+The weights and what \code{\link{recombine_rows}()} makes of them are the
+same bits on every platform: measured on x86-64 with and without AVX2 and
+on aarch64 (Debian's R for arm64, under emulation), and for the routine
+alone on 64-bit Windows. No weight goes through a sum or a product that
+accumulates in \code{long double}, whose width differs from one platform
+to another. R's own compiled code, and other packages', may differ: on
+aarch64 it is built with fused multiply-adds, and \code{stats::filter()}
+there differs from its x86-64 result in the last bit of many values. So
+where this page says that a result is another function's to the bit, that
+holds on x86-64; on aarch64 the result is still the x86-64 one.
+}
+
 \examples{
 # A panel as a data frame: whiten y within each region, years in order
 df <- data.frame(id = rep(c("north", "south"), each = 6), year = rep(2001:2006, 2),

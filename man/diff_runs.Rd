@@ -64,6 +64,19 @@ and up to there a constant series differences to exact zeros. A larger
 and the one pass would cancel wrongly. Apply \code{diff_runs(n, lag)}
 \eqn{d} times instead, which is what \code{diff()} does, and its bits.
 }
+\section{Across platforms}{
+The weights and what \code{\link{recombine_rows}()} makes of them are the
+same bits on every platform: measured on x86-64 with and without AVX2 and
+on aarch64 (Debian's R for arm64, under emulation), and for the routine
+alone on 64-bit Windows. No weight goes through a sum or a product that
+accumulates in \code{long double}, whose width differs from one platform
+to another. R's own compiled code, and other packages', may differ: on
+aarch64 it is built with fused multiply-adds, and \code{stats::filter()}
+there differs from its x86-64 result in the last bit of many values. So
+where this page says that a result is another function's to the bit, that
+holds on x86-64; on aarch64 the result is still the x86-64 one.
+}
+
 \examples{
 # A panel as a data frame: the change since the year before, NA after a gap
 df <- data.frame(id = c("a", "a", "a", "b", "b", "b"),

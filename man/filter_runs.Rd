@@ -71,6 +71,19 @@ a weighting of more entries than \code{.C()} can pass is refused at once,
 and a filter longer than every series gives undefined rows without its
 coefficients being expanded.
 }
+\section{Across platforms}{
+The weights and what \code{\link{recombine_rows}()} makes of them are the
+same bits on every platform: measured on x86-64 with and without AVX2 and
+on aarch64 (Debian's R for arm64, under emulation), and for the routine
+alone on 64-bit Windows. No weight goes through a sum or a product that
+accumulates in \code{long double}, whose width differs from one platform
+to another. R's own compiled code, and other packages', may differ: on
+aarch64 it is built with fused multiply-adds, and \code{stats::filter()}
+there differs from its x86-64 result in the last bit of many values. So
+where this page says that a result is another function's to the bit, that
+holds on x86-64; on aarch64 the result is still the x86-64 one.
+}
+
 \examples{
 # A panel as a data frame, with a gap in the second series: the centred
 # moving average is NA where a period is missing

@@ -47,6 +47,19 @@ ordered by time, and what \code{data.table::shift(by = id)} gives; lags by
 \code{time} are what \pkg{plm}'s \code{lag()} gives on a panel with gaps.
 Each entry has weight 1, so a defined row is \code{x[t - k]} to the bit.
 }
+\section{Across platforms}{
+The weights and what \code{\link{recombine_rows}()} makes of them are the
+same bits on every platform: measured on x86-64 with and without AVX2 and
+on aarch64 (Debian's R for arm64, under emulation), and for the routine
+alone on 64-bit Windows. No weight goes through a sum or a product that
+accumulates in \code{long double}, whose width differs from one platform
+to another. R's own compiled code, and other packages', may differ: on
+aarch64 it is built with fused multiply-adds, and \code{stats::filter()}
+there differs from its x86-64 result in the last bit of many values. So
+where this page says that a result is another function's to the bit, that
+holds on x86-64; on aarch64 the result is still the x86-64 one.
+}
+
 \examples{
 # A panel as a data frame: two series, and a gap in the second
 df <- data.frame(id = c("a", "a", "a", "b", "b", "b"),

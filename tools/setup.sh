@@ -19,6 +19,9 @@ packages=(
   # browser and HTTP server that check them
   r-cran-pkgdown r-cran-bslib r-cran-jquerylib libjs-jquery r-cran-fontawesome
   libjs-mathjax chromium python3
+  # R for arm64 under emulation, and the cross compiler for its library
+  # (tools/arm64-r.sh)
+  g++-aarch64-linux-gnu qemu-user
 )
 
 missing=()

@@ -244,6 +244,17 @@ else
   tally "R CMD check --as-cran" 0 1 " (see out/check.log)"
 fi
 
+# The same cases under arm64 R, in qemu, and under x86-64 R, byte for byte
+# (tools/arm64-r.sh); a step that cannot run says why in the summary.
+echo "== arm64 R against x86-64 R"
+bash tools/arm64-r.sh "$out/arm64-r" "$tarball" "$out/lib-default" >"$out/arm64-r.log" 2>&1
+cat "$out/arm64-r.log"
+if grep -q '^skipped:' "$out/arm64-r.log"; then
+  summaries+=("[arm64 R] $(grep '^skipped:' "$out/arm64-r.log")")
+else
+  tally_checks "arm64 R" "$out/arm64-r.log"
+fi
+
 echo
 printf '%s\n' "${summaries[@]}"
 echo "$total_passed passed, $total_failed failed"
