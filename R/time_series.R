@@ -121,36 +121,53 @@ ar_runs <- function(n, ar, starts = 1L, exact = TRUE, by = NULL, time = NULL) {
 # the same variance as the rows after the first p. Only the first `used`
 # rows are kept (no series is longer), so that the rows' memory is what the
 # weighting holds; the recursion itself runs over all p orders.
+#
+# Each 1 - kappa^2 and each product of them is correctly rounded: near a
+# unit root 1 - fl(kappa^2) loses the bits that kappa^2 rounded away
+# (thousands of units in the last place at kappa = 0.999992), and
+# cumprod() would round in long double, of another width on another
+# machine.
 ar_head_rows <- function(ar, used, call) {
   p <- length(ar)
   if (p == 0 || used == 0) return(list())
   phi <- vector("list", used)
   kappa <- numeric(p)
+  f <- numeric(p)
   a <- ar
   for (k in rev(seq_len(p))) {
     kappa[[k]] <- a[[k]]
     if (!isTRUE(abs(kappa[[k]]) < 1)) not_stationary(ar, k, kappa[[k]], call)
+    f[[k]] <- one_minus_square(kappa[[k]])
     # b[k - i] is a[k - i]: the order-(k - 1) coefficients, each
     # (a[i] + kappa * a[k - i]) / (1 - kappa^2).
     b <- a[-k]
-    a <- (b + kappa[[k]] * rev(b)) / (1 - kappa[[k]]^2)
+    a <- (b + kappa[[k]] * rev(b)) / f[[k]]
     if (k <= used) phi[[k]] <- a
   }
-  scale <- sqrt(rev(cumprod(rev(1 - kappa^2))))
+  scale <- sqrt(exact_tail_products(f))
   rows <- lapply(seq_len(used), function(k) c(1, -phi[[k]]) * scale[[k]])
   # Near the boundary of stationarity the predictors' coefficients grow as
   # binomial coefficients and the scales shrink as the product of the
   # 1 - kappa^2: either can leave the doubles, and a row of zeros or of
-  # infinities is not the whitening.
+  # infinities is not the whitening. A product below 2^-960 is NA.
   bad <- which(!vapply(rows, function(r) all(is.finite(r)) && r[[1]] > 0, TRUE))
   if (length(bad) > 0) {
     abort(sprintf(paste(
       "`ar` is too close to non-stationary for the exact first rows in double",
       "precision: first row %d %s. Use `exact = FALSE` to leave the first rows NA."
-    ), bad[[1]], if (rows[[bad[[1]]]][[1]] > 0) "overflows" else "has a scale of 0"),
+    ), bad[[1]], if (isTRUE(rows[[bad[[1]]]][[1]] > 0)) "overflows" else "has a scale of 0"),
     call)
   }
   rows
+}
+
+# 1 - x^2 correctly rounded, for |x| < 1: x^2 is exactly h + l (Dekker),
+# and 1 - h - l is rounded once. Below 2^-480, x^2 is too small to change
+# the rounding of 1 (and its error term would underflow).
+one_minus_square <- function(x) {
+  if (abs(x) < 2^-480) return(1)
+  h <- x * x
+  exact_sums(c(1, -h, -two_product_error(x, x, h)), 3L)
 }
 
 not_stationary <- function(ar, k, kappa, call) {
