@@ -252,12 +252,13 @@ as_ids <- function(ids, n, arg, call, once = TRUE) {
 # ---- Styles -----------------------------------------------------------------
 
 # The styles as spdep's nb2listw() computes them, each scale a reciprocal
-# times the weight: "W" divides a region's weights by their sum(), "S" by
-# the square root of the sum() of their squares and then scales all to sum
+# times the weight: "W" divides a region's weights by their sum, "S" by
+# the square root of the sum of their squares and then scales all to sum
 # to the number of regions with neighbours, "C" to that number, "U" to 1,
 # "minmax" divides by the smaller of the largest row sum and the largest
-# column sum. `g` NULL stands for a weight of 1 per link, whose sums are
-# counts, exact whatever the order.
+# column sum. Every sum is correctly rounded, where spdep's sum() is
+# rounded from a long double. `g` NULL stands for a weight of 1 per link,
+# whose sums are counts, exact whatever the order.
 standardise <- function(g, nb, style, call) {
   k <- nb$card[nb$card > 0]
   binary <- is.null(g)
@@ -313,7 +314,9 @@ per_region <- function(g, card, style, call) {
 region_scale <- function(g, k, style) {
   d <- if (style == "W") region_sums(g, k) else sqrt(region_sums(g^2, k))
   w <- rep.int(1 / d, k) * g
-  zero <- !(d > 0)
+  # NaN where a region's values overflowed when summed; such a region is
+  # scaled again once brought near 1 (per_region()).
+  zero <- !(d > 0) | is.na(d)
   if (any(zero)) {
     at <- rep.int(zero, k)
     w[at] <- 0 * g[at]
@@ -331,34 +334,18 @@ to_unit_range <- function(g) {
   g * 2^(-(e %/% 2)) * 2^(-(e - e %/% 2))
 }
 
-# sum() of each region's values, in order, as spdep's lapply(glist, sum)
-# takes them: sum() accumulates in long double, and so does colSums(), one
-# column at a time, so each region's values go down one column of a matrix
-# padded with zeros (adding +0 changes no sum). Regions are grouped by
-# their number of values rounded up to a power of two, so that the padding
-# at most doubles what is summed. `k` counts the values of each region.
-region_sums <- function(g, k) {
-  sums <- numeric(length(k))
-  if (length(g) == 0) return(sums)
-  start <- cumsum(k) - k
-  width <- ifelse(k > 0, 2^ceiling(log2(pmax(k, 1))), 0)
-  if (all(k == k[[1]])) width[] <- k[[1]]
-  for (w in setdiff(unique(width), 0)) {
-    r <- which(width == w)
-    kr <- k[r]
-    m <- matrix(0, w, length(r))
-    within <- sequence(kr)
-    m[rep.int((seq_along(r) - 1) * w, kr) + within] <- g[rep.int(start[r], kr) + within]
-    sums[r] <- colSums(m)
-  }
-  sums
-}
+# The sum of each region's values, correctly rounded (exact_sums()): spdep
+# takes lapply(glist, sum), whose sum() accumulates in long double, of
+# another width on another machine, and equals the correctly rounded sum
+# wherever that long double sum is itself correctly rounded. `k` counts the
+# values of each region.
+region_sums <- function(g, k) exact_sums(g, k)
 
 # Scaled so that all weights sum to `target`, as (target / sum(g)) * g;
 # weights far from 1 are brought near it first, as in per_region().
 global_scale <- function(g, target, what, style, call) {
   g <- to_unit_range(g) %||% g
-  total <- sum(g)
+  total <- exact_sums(g, length(g))
   if (!(total > 0)) {
     abort(sprintf(
       "Style \"%s\" divides by the sum of the %s, which is %s, not positive.",
@@ -378,8 +365,7 @@ global_scale <- function(g, target, what, style, call) {
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
 # Kelejian and Prucha's scaling: by the smaller of the largest row sum and
-# the largest column sum, each a sum() in order (a row's links in their
-# order, a column's by region).
+# the largest column sum, each correctly rounded.
 minmax_scale <- function(g, nb, call) {
   g <- to_unit_range(g) %||% g
   rows <- region_sums(g, nb$card)

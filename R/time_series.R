@@ -95,15 +95,16 @@ binomial_row <- function(d) {
 ar_runs <- function(n, ar, starts = 1L, exact = TRUE, by = NULL, time = NULL,
                     data = NULL, unit = NULL) {
   call <- sys.call()
-  ar <- ar_coefficients(ar, call)
+  ar <- ar_coefficients(ar, call, substitute(ar))
   check_flag(exact, "exact", call)
   keys <- panel_keys(by, time, data, unit, substitute(by), substitute(time), call)
   layout <- series_layout(n, starts, keys$by, keys$time, call, missing(n), missing(starts))
   check_no_gaps(layout, call)
   p <- length(unclass(ar))
+  check_ar_length(p, layout$n, call)
   terms <- function() list(offsets = -seq.int(0L, length.out = p + 1L),
                            coefs = c(1, -coefficients_of(ar)))
-  if (!exact || p == 0) {
+  if (!exact) {
     return(with_keys(band_weighting(layout, back = p, fwd = 0, p = p + 1, terms = terms,
                                     contiguous = TRUE, edge = "NA", call = call), keys))
   }
@@ -127,36 +128,53 @@ ar_runs <- function(n, ar, starts = 1L, exact = TRUE, by = NULL, time = NULL,
 # the same variance as the rows after the first p. Only the first `used`
 # rows are kept (no series is longer), so that the rows' memory is what the
 # weighting holds; the recursion itself runs over all p orders.
+#
+# Each 1 - kappa^2 and each product of them is correctly rounded: near a
+# unit root 1 - fl(kappa^2) loses the bits that kappa^2 rounded away
+# (thousands of units in the last place at kappa = 0.999992), and
+# cumprod() would round in long double, of another width on another
+# machine.
 ar_head_rows <- function(ar, used, call) {
   p <- length(ar)
   if (p == 0 || used == 0) return(list())
   phi <- vector("list", used)
   kappa <- numeric(p)
+  f <- numeric(p)
   a <- ar
   for (k in rev(seq_len(p))) {
     kappa[[k]] <- a[[k]]
     if (!isTRUE(abs(kappa[[k]]) < 1)) not_stationary(ar, k, kappa[[k]], call)
+    f[[k]] <- one_minus_square(kappa[[k]])
     # b[k - i] is a[k - i]: the order-(k - 1) coefficients, each
     # (a[i] + kappa * a[k - i]) / (1 - kappa^2).
     b <- a[-k]
-    a <- (b + kappa[[k]] * rev(b)) / (1 - kappa[[k]]^2)
+    a <- (b + kappa[[k]] * rev(b)) / f[[k]]
     if (k <= used) phi[[k]] <- a
   }
-  scale <- sqrt(rev(cumprod(rev(1 - kappa^2))))
+  scale <- sqrt(exact_tail_products(f))
   rows <- lapply(seq_len(used), function(k) c(1, -phi[[k]]) * scale[[k]])
   # Near the boundary of stationarity the predictors' coefficients grow as
   # binomial coefficients and the scales shrink as the product of the
   # 1 - kappa^2: either can leave the doubles, and a row of zeros or of
-  # infinities is not the whitening.
+  # infinities is not the whitening. A product below 2^-960 is NA.
   bad <- which(!vapply(rows, function(r) all(is.finite(r)) && r[[1]] > 0, TRUE))
   if (length(bad) > 0) {
     abort(sprintf(paste(
       "`ar` is too close to non-stationary for the exact first rows in double",
       "precision: first row %d %s. Use `exact = FALSE` to leave the first rows NA."
-    ), bad[[1]], if (rows[[bad[[1]]]][[1]] > 0) "overflows" else "has a scale of 0"),
+    ), bad[[1]], if (isTRUE(rows[[bad[[1]]]][[1]] > 0)) "overflows" else "has a scale of 0"),
     call)
   }
   rows
+}
+
+# 1 - x^2 correctly rounded, for |x| < 1: x^2 is exactly h + l (Dekker),
+# and 1 - h - l is rounded once. Below 2^-480, x^2 is too small to change
+# the rounding of 1 (and its error term would underflow).
+one_minus_square <- function(x) {
+  if (abs(x) < 2^-480) return(1)
+  h <- x * x
+  exact_sums(c(1, -h, -two_product_error(x, x, h)), 3L)
 }
 
 not_stationary <- function(ar, k, kappa, call) {
@@ -731,43 +749,104 @@ check_coefficient_vector <- function(x, arg, call) {
 coefficients_of <- function(x) as.double(as.vector(unclass(x)))
 
 # `ar` as coefficients, a named vector of AR terms, or a fit of stats::ar()
-# or stats::arima() whose AR coefficients are taken.
-ar_coefficients <- function(ar, call) {
+# or stats::arima() whose AR coefficients are taken; `expr` is the
+# expression the caller gave, for the fixes that messages show.
+ar_coefficients <- function(ar, call, expr) {
   if (inherits(ar, "Arima")) return(ar_from_arima(ar, call))
-  if (inherits(ar, "ar")) return(ar_from_ar(ar, call))
+  if (inherits(ar, "ar")) return(ar_from_ar(ar, call, expr_text(expr, "fit")))
+  if (is.null(ar)) {
+    abort(paste(
+      "`ar` is NULL, as `coef()` of an ar() fit is: pass the ar() fit itself,",
+      "whose coefficients are taken."
+    ), call)
+  }
   check_coefficient_vector(ar, "ar", call)
-  check_ar_names(attr(ar, "names"), call)
+  nm <- attr(ar, "names")
+  check_ar_names(nm, call, expr_text(expr, "coefs"))
+  if (length(unclass(ar)) == 0) {
+    abort(paste(
+      "`ar` is empty: an AR whitening needs at least one coefficient. A",
+      "selection of a fit's coefficients by name that matches none gives",
+      "this; `names(coef(fit))` shows the names to select.",
+      "stats::arima() names its AR terms ar1, ar2, ..."
+    ), call)
+  }
   ar
 }
 
-check_ar_names <- function(nm, call) {
+# The caller's expression as code for a message, or `fallback` where it
+# is a value rather than code (as do.call() passes it) or too long to show.
+expr_text <- function(expr, fallback) {
+  if (!is.name(expr) && !is.call(expr)) return(fallback)
+  text <- deparse(expr, width.cutoff = 60L, nlines = 2L)
+  if (length(text) != 1 || nchar(text) > 60) return(fallback)
+  text
+}
+
+# The names of an arima() fit's coefficients, or of an lm() fit's: the fix
+# says how to select the AR terms of the one the names show.
+check_ar_names <- function(nm, call, expr) {
   if (is.null(nm)) return(invisible())
   want <- paste0("ar", seq_along(nm))
   wrong <- which(nm != want | is.na(nm))
-  if (length(wrong) > 0) {
-    i <- wrong[[1]]
+  if (length(wrong) == 0) return(invisible())
+  i <- wrong[[1]]
+  arima_like <- any(nm %in% "intercept" | grepl("^s?(ar|ma)[0-9]+$", nm))
+  lags <- nm[!is.na(nm) & nm != "(Intercept)"]
+  fix <- if (arima_like && !any(grepl("^ar[0-9]+$", nm))) {
+    "These name no AR terms: MA and seasonal terms make no AR whitening."
+  } else if (arima_like) {
+    sprintf(paste(
+      "Take the AR terms of an arima() fit with `%s[grep(\"^ar[0-9]+$\", names(%s))]`,",
+      "or pass the fit itself."
+    ), expr, expr)
+  } else if (length(lags) > 0) {
+    sprintf(paste(
+      "For an lm() fit of a series on its lags, give the lag coefficients",
+      "unnamed, lag 1 first, such as `unname(%s[c(%s)])`."
+    ), expr, paste(encodeString(lags, quote = "\""), collapse = ", "))
+  } else {
+    "These are no AR coefficients."
+  }
+  abort(sprintf(paste(
+    "`ar` must hold the AR coefficients ar1, ar2, ... in order, but",
+    "its element %d is named %s. %s"
+  ), i, encodeString(nm[[i]], quote = "\""), fix), call)
+}
+
+# At most one coefficient a row: a longer `ar` would only cost its
+# recursion, in the square of its length.
+check_ar_length <- function(p, n, call) {
+  if (p > n && n > 0) {
     abort(sprintf(paste(
-      "`ar` must hold the AR coefficients ar1, ar2, ... in order, but",
-      "its element %d is named %s. Take them from the coefficients of a fit with",
-      "`coef(fit)[grep(\"^ar\", names(coef(fit)))]`, or pass the fit itself."
-    ), i, encodeString(nm[[i]], quote = "\"")), call)
+      "`ar` has %s, more than the %s of the series: an AR(p) whitening of",
+      "n rows reads no lag beyond n - 1."
+    ), values(p, "coefficient"), values(n, "row")), call)
   }
 }
 
 ar_from_arima <- function(fit, call) {
-  arma <- .subset2(fit, "arma")
-  coef <- .subset2(fit, "coef")
-  if (!typeof(arma) %in% c("integer", "double") || length(arma) < 7 ||
-      typeof(coef) != "double") {
-    abort("`ar` has class <Arima>, but it has no `arma` orders and `coef` as stats::arima() makes.", call)
+  arma <- if (is.list(fit)) .subset2(fit, "arma")
+  coef <- if (is.list(fit)) .subset2(fit, "coef")
+  orders <- if (typeof(arma) %in% c("integer", "double") && length(arma) >= 7) as.double(arma[1:7])
+  # arma is c(p, q, P, Q, period, d, D), and coef holds the p + q + P + Q
+  # ARMA terms first: orders that coef cannot hold are not a fit's.
+  if (is.null(orders) || typeof(coef) != "double" || !is.null(attr(coef, "dim")) ||
+      !all(is.finite(orders) & orders >= 0 & orders == trunc(orders)) ||
+      sum(orders[c(1, 2, 3, 4)]) > length(coef)) {
+    abort(paste(
+      "`ar` has class <Arima>, but it has no `arma` orders and `coef` as",
+      "stats::arima() makes: orders `arma` of whole numbers from 0 and a",
+      "`coef` that holds the terms they count."
+    ), call)
   }
   nm <- attr(coef, "names")
-  p <- arma[[1]]
+  p <- orders[[1]]
   other <- c(
-    if (arma[[2]] > 0) sprintf("MA terms (%s)", paste0("ma", seq_len(arma[[2]]), collapse = ", ")),
-    if (arma[[3]] > 0) sprintf("seasonal AR terms (%s)", paste0("sar", seq_len(arma[[3]]), collapse = ", ")),
-    if (arma[[4]] > 0) sprintf("seasonal MA terms (%s)", paste0("sma", seq_len(arma[[4]]), collapse = ", ")),
-    if (arma[[6]] > 0 || arma[[7]] > 0) "differencing (the AR part is of the differenced series)"
+    if (orders[[2]] > 0) sprintf("MA terms (%s)", paste0("ma", seq_len(orders[[2]]), collapse = ", ")),
+    if (orders[[3]] > 0) sprintf("seasonal AR terms (%s)", paste0("sar", seq_len(orders[[3]]), collapse = ", ")),
+    if (orders[[4]] > 0) sprintf("seasonal MA terms (%s)", paste0("sma", seq_len(orders[[4]]), collapse = ", ")),
+    if (orders[[6]] > 0 || orders[[7]] > 0) "differencing (the AR part is of the differenced series)"
   )
   if (length(other) > 0) {
     abort(sprintf(paste(
@@ -775,8 +854,15 @@ ar_from_arima <- function(fit, call) {
       "is an AR whitening."
     ), paste(other, collapse = " and ")), call)
   }
+  if (p == 0) {
+    abort(paste(
+      "`ar` is an arima() fit of order 0, with no AR terms: its errors are",
+      "taken to be uncorrelated already, and there is nothing to whiten.",
+      "Fit `order = c(p, 0, 0)` with p of 1 or more for an AR whitening."
+    ), call)
+  }
   want <- paste0("ar", seq_len(p))
-  if (p > 0 && (is.null(nm) || !all(want %in% nm))) {
+  if (is.null(nm) || !all(want %in% nm)) {
     abort("`ar` is an arima() fit whose `coef` lacks its AR terms.", call)
   }
   ar <- unname(coef[match(want, nm)])
@@ -784,12 +870,31 @@ ar_from_arima <- function(fit, call) {
   ar
 }
 
-ar_from_ar <- function(fit, call) {
-  ar <- .subset2(fit, "ar")
-  if (length(attr(ar, "dim")) > 1) {
+# stats::ar() gives a vector of coefficients, and ar.ols() a p x 1 x 1
+# array for one series (p x k x k for k series).
+ar_from_ar <- function(fit, call, expr) {
+  ar <- if (is.list(fit)) .subset2(fit, "ar")
+  d <- attr(ar, "dim")
+  if (length(d) == 3 && (d[[2]] > 1 || d[[3]] > 1)) {
     abort("`ar` is a multivariate ar() fit; ar_runs() whitens one series at a time.", call)
   }
-  check_coefficient_vector(ar, "ar", call)
+  if (length(d) == 3 && typeof(ar) %in% c("integer", "double") && !is.object(ar)) {
+    ar <- as.vector(ar)
+  }
+  if (!typeof(ar) %in% c("integer", "double") || is.object(ar) || length(attr(ar, "dim")) > 1) {
+    abort(sprintf(paste(
+      "`ar` has class <ar>, but its `ar` is %s, not the coefficients that",
+      "stats::ar() makes."
+    ), type_of(ar)), call)
+  }
+  check_coefficient_vector(ar, "ar$ar", call)
+  if (length(ar) == 0) {
+    abort(sprintf(paste(
+      "`ar` is an ar() fit of order 0: its order selection found no",
+      "autocorrelation to whiten. Fit a given order with",
+      "`update(%s, aic = FALSE, order.max = 1)`."
+    ), expr), call)
+  }
   as.vector(unclass(ar))
 }
 

@@ -18,15 +18,23 @@ ar_runs(n, ar, starts = 1L, exact = TRUE, by = NULL, time = NULL)
 is given.}
 
 \item{ar}{The autoregressive coefficients, finite, as a numeric vector
-\eqn{\phi_1, \ldots, \phi_p}{phi[1], ..., phi[p]} (\code{numeric()} gives
-the identity), or a fit whose coefficients they are: an \code{"Arima"} fit
-of \code{stats::arima()} with \code{order = c(p, 0, 0)} and no seasonal
-part, or an \code{"ar"} fit of \code{stats::ar()}. A named vector must name
-them \code{ar1}, \code{ar2}, \ldots in order, as \code{coef()} of a fit
-does: the coefficients of a fit with an intercept or regressors are
-refused whole, since the intercept would be taken for one more lag; take
-\code{coef(fit)[grep("^ar", names(coef(fit)))]}, or pass the fit. A fit
-with MA, seasonal or differencing terms is refused, naming them.}
+\eqn{\phi_1, \ldots, \phi_p}{phi[1], ..., phi[p]}, at least one and no
+more than \code{n}, or a fit whose coefficients they are: an
+\code{"Arima"} fit of \code{stats::arima()} with \code{order = c(p, 0, 0)},
+\eqn{p \ge 1}, and no seasonal part, or an \code{"ar"} fit of
+\code{stats::ar()} of one series, by any method (\code{method = "ols"}
+included, whose coefficients are a \eqn{p \times 1 \times 1}{p x 1 x 1}
+array). A named vector must name them \code{ar1}, \code{ar2}, \ldots in
+order, as \code{coef()} of an \code{arima()} fit does: the coefficients of
+a fit with an intercept or regressors are refused whole, since the
+intercept would be taken for one more lag; take
+\code{coef(fit)[grep("^ar[0-9]+$", names(coef(fit)))]}, or pass the fit.
+The coefficients of an \code{lm()} fit of a series on its lags are passed
+unnamed, lag 1 first (\code{unname(coef(fit)[c("e1", "e2")])} for lags
+named so). A fit with MA, seasonal or differencing terms is refused,
+naming them; so is a fit of order 0, which has nothing to whiten, and an
+object of class \code{"Arima"} or \code{"ar"} whose parts are not as
+those functions make them.}
 
 \item{starts}{The first row of each series, 1-based and rising, or a
 logical vector of length \code{n} that is \code{TRUE} at each series' first
@@ -54,15 +62,21 @@ A prepared weighting of \code{n} rows. Row \eqn{t > p} of a series is
 prediction of \code{x[t]} from \code{x[1]}, \ldots, \code{x[t - 1]} of the
 same series: it uses those rows only, and it is scaled so that its
 variance is that of the innovations, like every later row. For
-\eqn{p = 1} the first row is \code{sqrt(1 - ar^2) * x[1]}. A series shorter than
+\eqn{p = 1} the first row is \eqn{\sqrt{1 - \phi^2}}{sqrt(1 - phi^2)} times
+\code{x[1]}, computed as the details say. A series shorter than
 \eqn{p} has only its first rows.
 }
 \details{
 The weighting whitens the errors of a series with mean zero: apply it to a
 series centred on the fit's intercept (\code{x - coef(fit)[["intercept"]]}
-for an \code{"Arima"} fit, \code{x - fit$x.mean} for an \code{"ar"} one),
-or, in a regression, to the response and to a design that holds the
-intercept as a column, as the examples do.
+for an \code{"Arima"} fit, \code{x - fit$x.mean} for an \code{"ar"} one
+fitted by Yule--Walker, Burg or maximum likelihood), or, in a regression,
+to the response and to a design that holds the intercept as a column, as
+the examples do. An \code{ar(method = "ols")} fit models
+\code{x - x.mean} with an intercept \code{x.intercept} of its own: centre
+on the mean of the fitted process,
+\code{x - (fit$x.mean + fit$x.intercept / (1 - sum(fit$ar)))}, and the rows
+after the first \eqn{p} are the fit's \code{resid}.
 
 The prediction coefficients and error variances of the first rows come from
 the Durbin–Levinson recursion run downwards from \code{ar}: the
@@ -74,6 +88,23 @@ down. The process is stationary exactly when every
 non-stationary \code{ar} is an error that names the partial autocorrelation
 at fault, as is one so close to the boundary that the first rows leave
 double precision. With \code{exact = FALSE} no stationarity is needed.
+
+The arithmetic is the same on every machine. Each
+\eqn{1 - \kappa^2}{1 - kappa^2} is the exact value correctly rounded
+(\eqn{\kappa^2}{kappa^2} split exactly into two doubles by Dekker's
+product, then one rounding), which near a unit root is far more accurate
+than \code{1 - kappa^2} (thousands of units in the last place at
+\eqn{\phi = 0.999992}{phi = 0.999992}) or \code{(1 - kappa) * (1 + kappa)};
+the recursion divides by it. The scale of row \eqn{k + 1} is
+\code{sqrt()} of the product of
+\eqn{1 - \kappa_{k+1}^2, \ldots, 1 - \kappa_p^2}{1 - kappa[k + 1]^2, ..., 1 - kappa[p]^2}
+correctly rounded, computed with error-free transformations in double
+precision, not by \code{cumprod()}, whose long double accumulator has
+another width on another platform (80 bits on x86-64 Linux and Windows, 64
+on macOS for arm64, 128 on aarch64 Linux). Every other step of the
+recursion and every weight, \code{c(1, -phi) * scale}, is a plain double
+operation in a fixed order, rounded by itself. The first row of AR(1) is
+thus \code{sqrt()} of the correctly rounded \eqn{1 - \phi^2}{1 - phi^2}.
 
 Only the first rows that the series use are built (no more than the
 longest series), and the entries are counted before any is made; the
@@ -123,6 +154,12 @@ try(ar_runs(length(z), coef(fit)))
 
 # Prais–Winsten's first row
 recombine_rows(c(1, 2, 3), ar_runs(3, 0.6))[1] == sqrt(1 - 0.6^2)
+
+# An ar.ols() fit, centred on the mean of the fitted process
+ols <- ar(z, method = "ols", order.max = 2, aic = FALSE)
+m <- ols$x.mean + ols$x.intercept / (1 - sum(ols$ar))
+all.equal(recombine_rows(z - m, ar_runs(length(z), ols))[-(1:2)],
+          as.vector(ols$resid)[-(1:2)])
 
 # Not stationary
 try(ar_runs(10, c(0.5, 0.6)))

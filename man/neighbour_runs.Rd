@@ -62,17 +62,30 @@ run, so that its lag is \eqn{+0} (spdep's \code{zero.policy = TRUE}).
 }
 \details{
 The scales are computed as \code{nb2listw()} computes them: a reciprocal
-times each weight, each region's sums taken with \code{sum()} over its
-weights in order (which accumulates in long double, as spdep's do), a
-region whose weights do not sum to a positive number given zero weights in
-style \code{"W"} (and likewise in \code{"S"}, where their squares sum to
-zero), the global sums of \code{"C"}, \code{"U"} and \code{"S"} a
-\code{sum()} over all weights, which must be positive. The weights are
-therefore the same bits as \code{nb2listw()}'s for binary neighbours in
-every style, islands included, and for general weights in styles
-\code{"W"}, \code{"B"}, \code{"C"}, \code{"U"} and \code{"S"}; for general
-weights in style \code{"minmax"} the scale is the same sum, but the order
-of spdep's column sums is not promised.
+times each weight, a region whose weights do not sum to a positive number
+given zero weights (\code{0 * g}) in style \code{"W"} (and likewise in
+\code{"S"}, where their squares sum to zero), the global sums of
+\code{"C"}, \code{"U"} and \code{"S"} sums over all weights, which must be
+positive, each square \code{g * g} rounded by itself. Every sum, of a
+region's weights or of all of them, is the exact sum correctly rounded to
+the nearest double (ties to even), computed in double precision with
+error-free transformations, whatever the order of the weights: one value
+on every machine. R's \code{sum()}, which spdep uses, rounds a sum that it
+accumulated in C's long double, whose width differs by platform (80 bits
+on x86-64 Linux and Windows, 64 bits on macOS for arm64, 128 bits on
+aarch64 Linux), so that \code{nb2listw()} gives other bits on other
+machines. The weights are the same bits as \code{nb2listw()}'s on x86-64
+for binary neighbours in every style, islands included, and for general
+weights in styles \code{"W"}, \code{"B"}, \code{"C"}, \code{"U"} and
+\code{"S"}, wherever the long double sum is itself correctly rounded. It
+can be otherwise only where a partial sum needs more than long double's
+64 significant bits and what long double rounds away decides the rounding
+to double: where the exact sum lies at, or within long double's errors
+of, a point half-way between two doubles, the long double sum is rounded
+twice (\code{sum(c(1, 2^-53, 2^-80))} is 1, the correctly rounded sum
+\code{1 + 2^-52}). Such sums are rare among weights of measured distances
+or lengths, and the other bits are the more accurate ones. For general weights in style
+\code{"minmax"} the scale is the same correctly rounded sum.
 
 Where weights are so large or so small that a sum or a square would leave
 the doubles (beyond \eqn{2^{\pm 480}}{2^(+-480)}), they are first brought

@@ -1,11 +1,13 @@
 # The first p rows of ar_runs(), weight by weight, against the formulas of
-# its help page written out in R, each operation rounded by itself. Some
-# coefficients were picked because another rounding of the same formula
-# shows in the last bit there: (1 - k) * (1 + k) for 1 - k^2 at 0.757,
-# -0.503, 0.999, and in both rows of AR(2) at c(-0.75, 0.15).
+# its help page written out in R, each operation rounded by itself, and
+# each 1 - k^2 and product of them correctly rounded (cr_one_minus_square()
+# and cr_product() of helper-exact-reference.R). Some coefficients were
+# picked because another rounding of the same formula shows in the last
+# bit there: 1 - k^2 or (1 - k) * (1 + k) rounded plainly at 0.999 and
+# 1.05, -0.27, the product of square roots at -0.47, -0.15.
 
 # Row 1 of AR(1), Prais-Winsten's.
-ar1_head <- function(phi) list(sqrt(1 - phi^2))
+ar1_head <- function(phi) list(sqrt(cr_one_minus_square(phi)))
 
 # Durbin-Levinson run down from c(phi1, phi2): kappa2 = phi2, then the
 # order-1 predictor is kappa1 = (phi1 + kappa2 * phi1) / (1 - kappa2^2).
@@ -13,10 +15,12 @@ ar1_head <- function(phi) list(sqrt(1 - phi^2))
 # x[1] scaled by the square root of both variance factors.
 ar2_head <- function(phi) {
   kappa2 <- phi[[2]]
-  kappa1 <- (phi[[1]] + kappa2 * phi[[1]]) / (1 - kappa2^2)
+  f2 <- cr_one_minus_square(kappa2)
+  kappa1 <- (phi[[1]] + kappa2 * phi[[1]]) / f2
+  f1 <- cr_one_minus_square(kappa1)
   list(
-    sqrt((1 - kappa2^2) * (1 - kappa1^2)),
-    c(1 * sqrt(1 - kappa2^2), -kappa1 * sqrt(1 - kappa2^2))
+    sqrt(cr_product(c(f1, f2))),
+    c(1 * sqrt(f2), -kappa1 * sqrt(f2))
   )
 }
 
@@ -39,7 +43,8 @@ test_that("ar_runs()'s first rows are the documented formulas, bit for bit", {
     list(ar = 0.6, want = ar1_head),
     list(ar = c(-0.75, 0.15), want = ar2_head),
     list(ar = c(1.05, -0.27), want = ar2_head),
-    list(ar = c(0.6, 0.2), want = ar2_head)
+    list(ar = c(0.6, 0.2), want = ar2_head),
+    list(ar = c(-0.47, -0.15), want = ar2_head)
   )
   for (case in cases) {
     p <- length(case$ar)

@@ -194,14 +194,14 @@ test_that("islands scale styles C and S as spdep does, to the regions with neigh
   expect_same_bits(s, want)
 })
 
-test_that("general weights are summed as sum() sums them, in long double", {
-  # 1 + 2^-53 + 2^-53 is 1 summed in doubles, 1 + 2^-52 in long double.
+test_that("general weights are summed correctly rounded, as sum() sums them in long double", {
+  # 1 + 2^-53 + 2^-53 is 1 summed in doubles, 1 + 2^-52 in long double and
+  # correctly rounded.
   g <- c(1, 2^-53, 2^-53)
-  skip_if(sum(g) == 1, "sum() does not accumulate in long double here")
   nb <- list(c(2L, 3L, 4L), 1L, 1L, 1L)
   glist <- list(g, 1, 1, 1)
   w <- as.list(neighbour_runs(nb, glist, style = "W"))$weight
-  expect_same_bits(w[1:3], (1 / sum(g)) * g)
+  expect_same_bits(w[1:3], (1 / (1 + 2^-52)) * g)
   s <- as.list(neighbour_runs(nb, glist, style = "S"))$weight
   expect_same_bits(s, unlist(nb2listw_reference(nb, glist, "S")))
 })

@@ -159,8 +159,6 @@ test_that("the first row of AR(1) is the Prais-Winsten row, a one-row series inc
   got <- recombine_rows(x, ar_runs(5, 0.6, starts = c(1, 4, 5)))
   expect_same_bits(got[c(1, 4, 5)], sqrt(1 - 0.6^2) * x[c(1, 4, 5)])
   expect_same_bits(got[c(2, 3)], c(0 + x[2] - 0.6 * x[1], 0 + x[3] - 0.6 * x[2]))
-  expect_identical(as.list(ar_runs(3, numeric())),
-                   list(run_end = 0:2, row_index = 0:2, weight = c(1, 1, 1)))
 })
 
 test_that("argument errors name the argument and the value", {
@@ -224,7 +222,7 @@ test_that("zero rows, and series too short for any defined row, give what they s
                    list(run_end = 0:2, row_index = 0:2, weight = rep(NA_real_, 3)))
   expect_identical(as.list(diff_runs(3, lag = 3, edge = "zero"))$run_end, rep(-1L, 3))
   # A series shorter than p has only its exact first rows.
-  expect_equal(as.list(ar_runs(2, c(0.5, 0.2, 0.1)))$run_end, c(0L, 2L))
+  expect_equal(as.list(ar_runs(4, c(0.5, 0.2, 0.1), starts = c(1, 3)))$run_end, c(0L, 2L, 3L, 5L))
 })
 
 test_that("diff_runs() differences as far as its one pass stays exact, and no further", {
@@ -263,8 +261,8 @@ test_that("constructors count what they would build before building it", {
   expect_identical(recombine_rows(as.numeric(1:5), lag_runs(5, k = 2^31 - 1, starts = c(1, 3))),
                    rep(NA_real_, 5))
   expect_identical(recombine_rows(as.numeric(1:5), lag_runs(5, k = 2^31 - 1, edge = "zero")), rep(0, 5))
-  w <- ar_runs(3, numeric(5000))
-  expect_identical(as.list(w)$run_end, c(0L, 2L, 5L))
+  w <- ar_runs(6000, numeric(5000), starts = c(1, 5998))
+  expect_identical(as.list(w)$run_end[5997:6000] - as.list(w)$run_end[5996], c(5001L, 5002L, 5004L, 5007L))
   expect_snapshot(error = TRUE, {
     lag_runs(10, starts = 1:2e9)
     filter_runs(1e6, rep(0.001, 3000))
