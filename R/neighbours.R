@@ -10,12 +10,14 @@
 # and a nested or mistyped element shows as a type or a total that
 # lengths() does not account for.
 
-neighbour_runs <- function(neighbours, glist = NULL, style = "W", ids = NULL, ...) {
+neighbour_runs <- function(neighbours, glist = NULL, style = "W", ids = NULL, data = NULL, ...) {
   call <- sys.call()
   check_no_dots(list(...), call)
   style <- check_style(style, call)
+  region <- region_key(ids, data, call)
+  ids <- region$ids
   key <- list(neighbours, glist, style, ids)
-  if (identical(key, conversion_memo$nb_key, num.eq = FALSE)) return(conversion_memo$nb_runs)
+  if (identical(key, conversion_memo$nb_key, num.eq = FALSE)) return(region$add(conversion_memo$nb_runs))
   nb <- nb_entries(neighbours, "neighbours", call)
   ids <- region_ids(ids, neighbours, nb$n, call)
   g <- if (is.null(glist)) NULL else nb_weights(glist, nb, "glist", call, finite = TRUE)
@@ -23,7 +25,7 @@ neighbour_runs <- function(neighbours, glist = NULL, style = "W", ids = NULL, ..
   runs <- list(run_end = cumsum(nb$card) - 1L, row_index = nb$col - 1L, weight = w)
   out <- new_row_runs(as_runs(runs, n = NULL, call = call), ids = ids)
   remember("nb", key, out)
-  out
+  region$add(out)
 }
 
 # The last conversion of each kind, for the next call given the same
@@ -236,7 +238,7 @@ as_ids <- function(ids, n, arg, call, once = TRUE) {
   }
   levels <- attr(ids, "levels")
   v <- as.vector(unclass(ids))
-  out <- if (!is.null(levels) && is.integer(v)) levels[v] else as.character(v)
+  out <- if (!is.null(levels) && is.integer(v)) levels[v] else exact_text(v)
   if (anyNA(out)) {
     abort(sprintf("`%s[%s]` is NA: every region needs an id.", arg, subscript(which(is.na(out))[[1]])), call)
   }
