@@ -62,7 +62,7 @@ check_key_names <- function(x, data, arg, call, one = FALSE) {
     abort(sprintf(paste(
       "With `data`, `%s` must be %s of `data`, not %s: write `%s = \"%s\"`."
     ), arg, if (one) "the name of a column" else "the names of columns",
-    type_of(x), arg, if (arg == "by") "id" else "year"), call)
+    type_of(x), arg, switch(arg, by = "id", time = "year", "region")), call)
   }
   have <- names(data)
   missing <- setdiff(x, have)
@@ -305,4 +305,164 @@ write_na <- function(out, rows, n, m) {
   at <- if (m == 1L) rows else rows + rep(n * (seq_len(m) - 1), each = length(rows))
   out[at] <- NA_real_
   out
+}
+
+# ---- The check of a data frame's keys -------------------------------------
+
+# The columns of `x` to leave as they are, and whether x's keys were
+# checked against the weighting's (its row names then need no check of
+# their own). A weighting with keys and no ids is refused on a frame that
+# holds none of its key columns: a data frame is what shows its rows'
+# keys, and one without them cannot show that its rows are the weighting's.
+frame_keys <- function(x, weights, n, call) {
+  groups <- group_columns(x)
+  keys <- recorded_keys(weights, n)
+  if (is.null(keys)) return(list(untouched = groups, checked = FALSE))
+  have <- attr(x, "names")
+  present <- intersect(names(keys), have)
+  if (length(present) == 0) {
+    if (!is.null(.subset2(weights, "ids"))) return(list(untouched = groups, checked = FALSE))
+    fix <- "as.matrix(x)"
+    abort_fix(sprintf(paste(
+      "`weights` was built on rows keyed by %s, but `x` holds none of these",
+      "columns, so its rows cannot be checked against the weighting's. Give",
+      "`x` with its key columns, or, for rows known to be in the weighting's",
+      "order, its values alone: `%s`."
+    ), paste0("`", names(keys), "`", collapse = ", "), fix), call, fix)
+  }
+  check_keys(x, keys[present], call)
+  list(untouched = union(present, groups), checked = TRUE)
+}
+
+# A grouped tibble's grouping columns: the names of its `groups` table but
+# its `.rows`.
+group_columns <- function(x) {
+  if (!inherits(x, "grouped_df")) return(character())
+  g <- attr(x, "groups")
+  setdiff(attr(g, "names"), ".rows")
+}
+
+# The keys a weighting recorded, when they are what a constructor records:
+# a named list of vectors of one value per row. Anything else (an object
+# edited by hand) records nothing.
+recorded_keys <- function(weights, n) {
+  if (!inherits(weights, "tovrasek_row_runs") || !is.list(weights)) return(NULL)
+  keys <- .subset2(weights, "keys")
+  if (!is.list(keys) || is.object(keys) || length(keys) == 0) return(NULL)
+  nm <- names(keys)
+  if (is.null(nm) || anyNA(nm) || any(nm == "")) return(NULL)
+  if (any(lengths(lapply(keys, unclass)) != n)) return(NULL)
+  keys
+}
+
+# x's key columns against the weighting's, row by row and exactly; the
+# first row that differs is named, with a fix that was tried on `x` and
+# found to give the weighting's keys.
+check_keys <- function(x, keys, call) {
+  cols <- lapply(names(keys), function(k) .subset2(x, k))
+  differ <- vapply(seq_along(keys), function(j) first_key_difference(cols[[j]], keys[[j]]), 0)
+  if (all(is.na(differ))) return(invisible())
+  i <- min(differ, na.rm = TRUE)
+  shown <- function(v) paste(sprintf("%s = %s", names(keys),
+                                     vapply(v, function(col) key_text(col[i]), "")),
+                             collapse = ", ")
+  fix <- key_fix(x, keys)
+  abort_fix(sprintf(paste(
+    "`x` holds the key columns of `weights`, but its rows are not the",
+    "weighting's: row %s of `x` has %s, where `weights` has %s. %s"
+  ), big(i), shown(cols), shown(keys),
+  if (is.null(fix)) {
+    paste("`x` does not hold the weighting's rows in any order: build the",
+          "weighting from this data, with `data = x`.")
+  } else {
+    sprintf("Put the rows of `x` in the weighting's order: `%s`.", fix)
+  }), call, fix)
+}
+
+# The first row where two key columns differ (NA counting as a value), NA
+# where none does. Factors are their labels; numbers are compared as
+# numbers, and with text as exact text.
+first_key_difference <- function(a, b) {
+  if (identical(a, b)) return(NA_real_)
+  a <- key_values(a)
+  b <- key_values(b)
+  if (is.character(a) != is.character(b)) {
+    a <- exact_text(a)
+    b <- exact_text(b)
+  }
+  if (length(a) != length(b)) return(min(length(a), length(b)) + 1)
+  d <- xor(is.na(a), is.na(b)) | (!is.na(a) & !is.na(b) & a != b)
+  i <- which(d)
+  if (length(i) == 0) NA_real_ else i[[1L]]
+}
+
+key_values <- function(v) {
+  if (is.factor(v)) return(as.character(v))
+  v <- as.vector(unclass(v))
+  if (is.logical(v)) as.integer(v) else v
+}
+
+# A fix that puts x's rows in the weighting's order, each tried on `x`
+# before it is offered: sorting by the key columns, then matching x's key
+# values to the weighting's. NULL when neither gives the weighting's keys.
+key_fix <- function(x, keys) {
+  ref <- vapply(names(keys), function(k) {
+    if (make.names(k) == k) sprintf("x$%s", k) else sprintf("x[[%s]]", encodeString(k, quote = "\""))
+  }, "")
+  sel <- paste0("c(", paste(vapply(names(keys), encodeString, "", quote = "\""), collapse = ", "), ")")
+  candidates <- c(
+    sprintf("x[order(%s), ]", paste(ref, collapse = ", ")),
+    sprintf(paste0("x[match(do.call(paste, c(weights$keys[%1$s], sep = \"\\r\")), ",
+                   "do.call(paste, c(x[%1$s], sep = \"\\r\"))), ]"), sel)
+  )
+  weights <- list(keys = keys)
+  for (fix in candidates) {
+    got <- tryCatch(eval(parse(text = fix), list(x = x, weights = weights), baseenv()),
+                    error = function(e) NULL)
+    if (is.data.frame(got) && .row_names_info(got, 2L) == length(keys[[1L]]) &&
+        all(is.na(vapply(names(keys), function(k) {
+          first_key_difference(.subset2(got, k), keys[[k]])
+        }, 0)))) {
+      return(fix)
+    }
+  }
+  NULL
+}
+
+# A tovrasek_error that also carries the fix it shows, as code.
+abort_fix <- function(message, call, fix) {
+  cnd <- structure(
+    class = c("tovrasek_error", "error", "condition"),
+    list(message = message, call = call, fix = fix)
+  )
+  stop(cnd)
+}
+
+# A data.table holds a pointer to itself, which a copy invalidates: the
+# next `:=` on it would warn and copy, and set() refuse. data.table, when
+# it is loaded (it is, where there is a data.table), makes the pointer
+# anew; it is not a dependency.
+live_data_table <- function(out) {
+  attr(out, "sorted") <- attr(out, "index") <- NULL
+  if (isNamespaceLoaded("data.table")) {
+    out <- getExportedValue("data.table", "setalloccol")(out)
+  }
+  out
+}
+
+# ---- The region column of a spatial weighting -----------------------------
+
+# `ids` as the name of a column of `data`: its values are the weighting's
+# ids, and the column is its key, checked against a data frame that holds
+# it. `add` records the key on the weighting made.
+region_key <- function(ids, data, call) {
+  if (is.null(data)) return(list(ids = ids, add = identity))
+  check_key_data(data, call)
+  if (is.null(ids)) {
+    abort("With `data`, `ids` must name the column of `data` that holds the region ids: write `ids = \"region\"`.", call)
+  }
+  name <- check_key_names(ids, data, "ids", call, one = TRUE)
+  values <- .subset2(data, name)
+  keys <- stats::setNames(list(values), name)
+  list(ids = values, add = function(w) set_fields(w, list(keys = keys)))
 }

@@ -10,16 +10,18 @@
 # and a nested or mistyped element shows as a type or a total that
 # lengths() does not account for.
 
-neighbour_runs <- function(neighbours, glist = NULL, style = "W", ids = NULL, ...) {
+neighbour_runs <- function(neighbours, glist = NULL, style = "W", ids = NULL, data = NULL, ...) {
   call <- sys.call()
   check_no_dots(list(...), call)
   style <- check_style(style, call)
+  region <- region_key(ids, data, call)
+  ids <- region$ids
   nb <- nb_entries(neighbours, "neighbours", call)
   ids <- region_ids(ids, neighbours, nb$n, call)
   g <- if (is.null(glist)) NULL else nb_weights(glist, nb, "glist", call, finite = TRUE)
   w <- standardise(g, nb, style, call)
   runs <- list(run_end = cumsum(nb$card) - 1L, row_index = nb$col - 1L, weight = w)
-  new_row_runs(as_runs(runs, n = NULL, call = call), ids = ids)
+  region$add(new_row_runs(as_runs(runs, n = NULL, call = call), ids = ids))
 }
 
 # `weights` was this argument's name; it is spdep's `glist`, and `weights`
@@ -235,7 +237,7 @@ as_ids <- function(ids, n, arg, call, once = TRUE) {
   }
   levels <- attr(ids, "levels")
   v <- as.vector(unclass(ids))
-  out <- if (!is.null(levels) && is.integer(v)) levels[v] else as.character(v)
+  out <- if (!is.null(levels) && is.integer(v)) levels[v] else exact_text(v)
   if (anyNA(out)) {
     abort(sprintf("`%s[%s]` is NA: every region needs an id.", arg, subscript(which(is.na(out))[[1]])), call)
   }

@@ -43,10 +43,17 @@ recombine_checked <- function(x, n, m, weights, transpose, call, names_from,
 # the list under the class and its row.names attribute, not through
 # methods of the class.
 recombine_frame <- function(x, weights, transpose, call) {
-  cols <- unclass(x)
+  all_cols <- unclass(x)
   n <- .row_names_info(x, 2L)
+  # The weighting's key columns, checked against x's own, and the grouping
+  # columns of a grouped frame come back untouched; the rest are recombined.
+  held <- frame_keys(x, weights, n, call)
+  untouched <- held$untouched
+  at <- seq_along(all_cols)
+  if (length(untouched) > 0) at <- which(!(frame_labels(all_cols) %in% untouched))
+  cols <- all_cols[at]
   m <- length(cols)
-  check_frame_columns(cols, n, call)
+  check_frame_columns(cols, n, call, x = x, at = at)
   if (as.double(n) * m > .Machine$integer.max) {
     abort(sprintf(
       "`x` has %s values in its columns, more than the %s that `.C()` can pass.",
@@ -57,8 +64,11 @@ recombine_frame <- function(x, weights, transpose, call) {
   if (!is.double(values)) storage.mode(values) <- "double"
   attributes(values) <- NULL
   dim(values) <- c(n, m)
-  result <- recombine_checked(values, n, m, weights, transpose, call, names_from = x)
-  out <- lapply(seq_len(m), function(k) {
+  result <- recombine_checked(values, n, m, weights, transpose, call,
+                              names_from = if (held$checked) NULL else x)
+  out <- all_cols
+  attributes(out) <- NULL
+  out[at] <- lapply(seq_len(m), function(k) {
     column <- result[seq.int(to = k * n, length.out = n)]
     kept <- attributes(cols[[k]])
     if (!is.null(kept)) attributes(column) <- kept
@@ -67,27 +77,26 @@ recombine_frame <- function(x, weights, transpose, call) {
   attributes(out) <- attributes(x)
   # A data.table's key and indices describe the order of its values, which
   # have just changed: kept, they would make its joins and lookups wrong.
-  if (inherits(x, "data.table")) attr(out, "sorted") <- attr(out, "index") <- NULL
+  if (inherits(x, "data.table")) out <- live_data_table(out)
   if (isS4(x)) out <- asS4(out)
   out
 }
 
 # Each column must be a plain numeric vector of one value per row; the
-# first that is not is named, and the numeric ones are offered.
-check_frame_columns <- function(cols, n, call) {
+# first that is not is named, and the numeric ones are offered as code
+# that selects them from `x` (by position where a column has no name; sf's
+# geometry stays with its object through `[`, so it is dropped first).
+# `at` are the columns' positions in `x`.
+check_frame_columns <- function(cols, n, call, x = NULL, at = seq_along(cols)) {
   labels <- frame_labels(cols)
   ok <- vapply(cols, is_summable_column, logical(1))
   if (!all(ok)) {
     k <- which(!ok)[[1]]
-    numeric <- labels[ok]
+    numeric <- at[ok]
     hint <- if (length(numeric) == 0) {
       "`x` has no numeric column to recombine."
     } else {
-      shown <- if (length(numeric) > 4) c(numeric[1:3], "...") else numeric
-      sprintf("Select the numeric columns: `x[c(%s)]`.", paste(
-        ifelse(shown == "...", "...", vapply(shown, encodeString, "", quote = "\"")),
-        collapse = ", "
-      ))
+      sprintf("Select the numeric columns: `%s`.", select_columns(x, numeric))
     }
     abort(sprintf(paste(
       "Column `%s` of `x` is %s: every column of a data frame is recombined,",
@@ -104,6 +113,19 @@ check_frame_columns <- function(cols, n, call) {
   }
 }
 
+# Code that selects columns `at` of `x`: by name where all have names, else
+# by position.
+select_columns <- function(x, at) {
+  nm <- attr(x, "names")[at]
+  sel <- if (is.null(nm) || anyNA(nm) || any(nm == "")) {
+    paste(at, collapse = ", ")
+  } else {
+    paste(vapply(nm, encodeString, "", quote = "\""), collapse = ", ")
+  }
+  from <- if (inherits(x, "sf")) "sf::st_drop_geometry(x)" else "x"
+  sprintf("%s[c(%s)]", from, sel)
+}
+
 frame_labels <- function(cols) {
   labels <- attr(cols, "names")
   if (is.null(labels)) labels <- character(length(cols))
@@ -111,8 +133,9 @@ frame_labels <- function(cols) {
   ifelse(labels == "", paste0("[[", seq_along(cols), "]]"), labels)
 }
 
+# A 1-d array is a vector of numbers with names in its dimnames.
 is_summable_column <- function(col) {
-  is_numeric_type(col) && is.null(attr(col, "dim")) && is.na(meaningless_class(col))
+  is_numeric_type(col) && length(attr(col, "dim")) <= 1 && is.na(meaningless_class(col))
 }
 
 describe_column <- function(col) {

@@ -26,7 +26,7 @@ ids_from_dimnames <- function(dimnames, call) {
 # Dimnames are character vectors, but a Matrix object edited slot by slot
 # may hold anything: those become the gate's to refuse.
 ids_as_character <- function(x) {
-  if (is.null(x) || is_plain(x, "character")) x else as.character(x)
+  if (is.null(x) || is_plain(x, "character")) x else exact_text(as.vector(unclass(x)))
 }
 
 # The names of the rows of `x` as .C() sees them, read from attributes (a
@@ -53,13 +53,36 @@ check_row_names <- function(x, ids, weights, call, x_arg = "x", weights_arg = "w
   i <- first_difference(x_names, ids)
   if (is.na(i)) return(invisible())
   vector <- is.null(attr(x, "dim")) && !is.data.frame(x)
-  fix <- sprintf(if (vector) "%1$s[match(%2$s, names(%1$s))]" else "%1$s[match(%2$s, rownames(%1$s)), ]",
-                 x_arg, ids_expression(weights, weights_arg))
-  abort(sprintf(paste(
-    "`%s` and `%s` name their rows differently: row %s of `%s` is %s,",
-    "row %s of `%s` is %s. Put the rows of `%s` in the order of `%s`: `%s`."
+  # Row names dropped, for rows known to be in the weighting's order: the
+  # one fix that works where x's names are not the weighting's ids.
+  unnamed <- sprintf(if (vector) "%1$s <- unname(%1$s)" else "rownames(%1$s) <- NULL", x_arg)
+  at <- match(ids, x_names)
+  if (length(x_names) == length(ids) && !anyNA(at) && !anyDuplicated(at)) {
+    fix <- sprintf(if (vector) "%1$s[match(%2$s, names(%1$s))]" else "%1$s[match(%2$s, rownames(%1$s)), ]",
+                   x_arg, ids_expression(weights, weights_arg))
+    abort_fix(sprintf(paste(
+      "`%s` and `%s` name their rows differently: row %s of `%s` is %s,",
+      "row %s of `%s` is %s. Put the rows of `%s` in the order of `%s`: `%s`."
+    ), x_arg, weights_arg, subscript(i), x_arg, quote_id(x_names[[i]]), subscript(i),
+    weights_arg, quote_id(ids[[i]]), x_arg, weights_arg, fix), call, fix)
+  }
+  if (all(is.na(at))) {
+    abort_fix(sprintf(paste(
+      "`%s` and `%s` name their rows by two naming schemes that share no",
+      "name: row 1 of `%s` is %s, row 1 of `%s` is %s. Their order cannot be",
+      "checked; for rows known to be in the order of `%s`, drop the names",
+      "of `%s`: `%s`."
+    ), x_arg, weights_arg, x_arg, quote_id(x_names[[1]]), weights_arg, quote_id(ids[[1]]),
+    weights_arg, x_arg, unnamed), call, unnamed)
+  }
+  lacking <- which(is.na(at))[[1]]
+  abort_fix(sprintf(paste(
+    "`%s` and `%s` name their rows differently: row %s of `%s` is %s, row",
+    "%s of `%s` is %s, and `%s` names no row %s. For rows known to be in the",
+    "order of `%s`, drop the names of `%s`: `%s`."
   ), x_arg, weights_arg, subscript(i), x_arg, quote_id(x_names[[i]]), subscript(i),
-  weights_arg, quote_id(ids[[i]]), x_arg, weights_arg, fix), call)
+  weights_arg, quote_id(ids[[i]]), x_arg, quote_id(ids[[lacking]]), weights_arg,
+  x_arg, unnamed), call, unnamed)
 }
 
 # How the user reaches the ids of the weights they passed.
