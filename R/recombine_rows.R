@@ -21,13 +21,24 @@ recombine_checked <- function(x, n, m, weights, transpose, call, names_from,
                               x_arg = "x", weights_arg = "weights") {
   runs <- as_runs(weights, n, call)
   check_row_names(names_from, runs$ids, weights, call, x_arg, weights_arg)
+  # Integers and logicals become doubles only now that the weighting is
+  # known to fit n rows: a compact 1:4e8 costs nothing until converted.
+  # `x` may be a promise (a data frame's columns bound together), forced
+  # here for the same reason.
+  if (!is.double(x)) storage.mode(x) <- "double"
   check_native(runs, x, n, m, call)
   # The routine ignores what `work` holds on entry, so `x` itself serves:
   # .C() copies it either way, and a fresh zero vector would be one more.
-  .C(rwMatrix, runs$run_end, runs$row_index, runs$weight, x,
+  res <- .C(rwMatrix, runs$run_end, runs$row_index, runs$weight, x = x,
     as.integer(n), as.integer(m), as.integer(transpose), x,
     NAOK = TRUE
-  )[[4L]]
+  )
+  out <- res$x
+  # Taken out of .C()'s list, the result is referenced by `out` alone, so
+  # that the caller's first change of an element is made in place rather
+  # than on a copy of the whole result.
+  res$x <- NULL
+  out
 }
 
 # Every column of a data frame (or of anything that inherits from one) is
@@ -47,11 +58,10 @@ recombine_frame <- function(x, weights, transpose, call) {
       big(as.double(n) * m), big(.Machine$integer.max)
     ), call)
   }
-  values <- if (m == 0L) double() else unlist(cols, use.names = FALSE)
-  if (!is.double(values)) storage.mode(values) <- "double"
-  attributes(values) <- NULL
-  dim(values) <- c(n, m)
-  result <- recombine_checked(values, n, m, weights, transpose, call, names_from = x)
+  # Passed unevaluated: the columns are bound only once the weighting has
+  # been checked against n rows.
+  result <- recombine_checked(frame_values(cols, n, m), n, m, weights, transpose, call,
+                              names_from = x)
   out <- lapply(seq_len(m), function(k) {
     column <- result[seq.int(to = k * n, length.out = n)]
     kept <- attributes(cols[[k]])
@@ -64,6 +74,14 @@ recombine_frame <- function(x, weights, transpose, call) {
   if (inherits(x, "data.table")) attr(out, "sorted") <- attr(out, "index") <- NULL
   if (isS4(x)) out <- asS4(out)
   out
+}
+
+frame_values <- function(cols, n, m) {
+  values <- if (m == 0L) double() else unlist(cols, use.names = FALSE)
+  if (!is.double(values)) storage.mode(values) <- "double"
+  attributes(values) <- NULL
+  dim(values) <- c(n, m)
+  values
 }
 
 # Each column must be a plain numeric vector of one value per row; the
@@ -155,7 +173,8 @@ dense_from_matrix_package <- function(x, weights, call) {
 }
 
 # .C() refuses long vectors, so the size is checked before anything is
-# copied. Integers and logicals become doubles, keeping every attribute; a
+# copied. Integers and logicals become doubles later, keeping every
+# attribute, once the weighting is known to fit (recombine_checked()); a
 # 1-d array (a 1-d table too) becomes a plain vector with its names. Types
 # are read with typeof(), since is.numeric() and its kin dispatch on a
 # class.
@@ -179,7 +198,6 @@ as_double_columns <- function(x, call) {
     attributes(x) <- NULL
     names(x) <- row_names
   }
-  if (!is.double(x)) storage.mode(x) <- "double"
   x
 }
 

@@ -13,6 +13,7 @@ methods::setMethod("show", "tovrasek_row_runs", function(object) print(object))
 # storage; the weights of entries repeated in a row are summed, as
 # sparseMatrix() sums them.
 sparse_of <- function(x, repr, call) {
+  check_rows_fit(x, call)
   runs <- as_runs(x, n = NULL, call = call)
   n <- length(runs$run_end)
   e <- weighting_entries(runs, call)
@@ -48,24 +49,32 @@ weighted_product <- function(w, y, transpose, call, w_arg = "x", y_arg = "y") {
     check_sparse_names(y, 1L, a, call, y_arg, w_arg)
     return(if (transpose) Matrix::crossprod(a, y) else a %*% y)
   }
-  given <- y
-  y <- plain_columns(y, y_arg, call)
-  # A vector's names are checked as names, so that the fix shown is its own.
-  names_from <- if (length(attr(given, "dim")) < 2 && !isS4(given)) given else y
   n <- prepared_size(w)
-  d <- attr(y, "dim")
+  # No closure is made here: one would keep this call's frame, and with it
+  # the result, referenced after the return, so that the caller's first
+  # change of an element would copy the whole result.
+  cols <- plain_shape(y, y_arg, call)
+  d <- cols$dim
   if (!identical(d[[1L]], n)) {
     abort(sprintf(
       "`%s` is a %s x %s weighting, but `%s` has %s %s.", w_arg, big(n), big(n),
       y_arg, big(d[[1L]]), if (y_arg == "y") "rows" else "columns"
     ), call)
   }
-  out <- recombine_checked(y, d[[1L]], d[[2L]], w, transpose, call, names_from = names_from,
-                           x_arg = y_arg, weights_arg = w_arg)
+  # The names are read from what the user gave (a vector's as names, so
+  # that the fix shown is its own), or from a Matrix object's dense form.
+  names_from <- if (isS4(y)) cols$values else y
+  cols$values <- plain_values(cols$values)
+  out <- recombine_checked(cols$values, d[[1L]], d[[2L]], w, transpose, call,
+                           names_from = names_from, x_arg = y_arg, weights_arg = w_arg)
+  # The values came back with the data's attributes: they are replaced only
+  # where they differ from base R's shape of the product, which spares the
+  # copy of a plain matrix's result.
   ids <- .subset2(w, "ids")
-  cols <- attr(y, "dimnames")[[2L]]
-  attributes(out) <- list(dim = d)
-  if (!is.null(ids) || !is.null(cols)) dimnames(out) <- list(ids, cols)
+  col_names <- cols$dimnames[[2L]]
+  shape <- list(dim = d)
+  if (!is.null(ids) || !is.null(col_names)) shape$dimnames <- list(ids, col_names)
+  if (!identical(attributes(out), shape)) attributes(out) <- shape
   out
 }
 
@@ -79,9 +88,28 @@ left_product <- function(y, w, transpose_y, call) {
     return(if (transpose_y) Matrix::crossprod(y, a) else y %*% a)
   }
   vector <- length(attr(y, "dim")) < 2 && !isS4(y)
-  cols <- plain_columns(y, "x", call)
-  if (!transpose_y && !vector) cols <- t(cols)
-  t(weighted_product(w, cols, TRUE, call, w_arg = "y", y_arg = "x"))
+  n <- prepared_size(w)
+  # The side of `y` that meets the weighting is measured before its values
+  # are converted.
+  cols <- plain_shape(y, "x", call)
+  got <- if (vector || transpose_y) cols$dim[[1L]] else cols$dim[[2L]]
+  if (!identical(got, n)) {
+    abort(sprintf(
+      "`y` is a %s x %s weighting, but `x` has %s %s.", big(n), big(n), big(got),
+      if (vector) "values" else if (transpose_y) "rows" else "columns"
+    ), call)
+  }
+  # Values converted from integers (or from under a class) lose their
+  # attributes and get the matrix's back; a plain double vector or matrix
+  # goes on as it is.
+  converted <- !is.double(cols$values) || is.object(cols$values)
+  values <- plain_values(cols$values)
+  if (converted) {
+    attributes(values) <- list(dim = cols$dim)
+    if (!is.null(cols$dimnames)) dimnames(values) <- cols$dimnames
+  }
+  if (!transpose_y && !vector) values <- t(values)
+  t(weighted_product(w, values, TRUE, call, w_arg = "y", y_arg = "x"))
 }
 
 # Matrix's products leave dimnames unchecked, so a sparse `y` whose rows
@@ -125,10 +153,12 @@ check_weighting_pair <- function(a, b, call) {
   ), subscript(i), quote_id(ids_a[[i]]), subscript(i), quote_id(ids_b[[i]])), call)
 }
 
-# y as a plain double matrix of its values, its dimnames kept; a vector is
-# one column, named by its names. Types are read as recombine_rows() reads
-# them.
-plain_columns <- function(y, arg, call) {
+# y, checked to be numeric, with the dim and dimnames of it as a matrix (a
+# vector is one column, named by its names), read before any value is
+# converted, so that a compact sequence of the wrong length can be refused
+# before plain_values() expands it. Types are read as recombine_rows()
+# reads them.
+plain_shape <- function(y, arg, call) {
   if (is_matrix_package_object(y)) {
     check_valid(y, arg, call)
     y <- as.matrix(y)
@@ -146,10 +176,20 @@ plain_columns <- function(y, arg, call) {
     dn <- list(if (length(d) == 1) dn[[1L]] else attr(y, "names"), NULL)
     d <- c(length(unclass(y)), 1L)
   }
-  values <- as.double(unclass(y))
-  attributes(values) <- list(dim = as.integer(d))
-  if (!is.null(dn[[1L]]) || !is.null(dn[[2L]])) dimnames(values) <- dn
-  values
+  if (as.double(d[[1L]]) * d[[2L]] > .Machine$integer.max) {
+    abort(sprintf(
+      "`%s` has %s elements, more than the %s that `.C()` can pass.",
+      arg, big(as.double(d[[1L]]) * d[[2L]]), big(.Machine$integer.max)
+    ), call)
+  }
+  if (is.null(dn[[1L]]) && is.null(dn[[2L]])) dn <- NULL
+  list(values = y, dim = as.integer(d), dimnames = dn)
+}
+
+# A plain double vector or matrix is its own values: .C() takes the vector
+# whatever its attributes, and copies it in any case.
+plain_values <- function(y) {
+  if (is.double(y) && !is.object(y)) y else as.double(unclass(y))
 }
 
 gather <- function(x, y) weighted_product(x, y, FALSE, sys.call(-1L))

@@ -39,8 +39,10 @@ as.list.tovrasek_row_runs <- function(x, ...) {
 #' @export
 t.tovrasek_row_runs <- function(x) {
   call <- sys.call()
+  check_rows_fit(x, call)
   runs <- as_runs(x, n = NULL, call = call)
   n <- length(runs$run_end)
+  count_entries(runs$run_end, call, bytes = 48)
   entries <- run_entries(runs$run_end)
   target <- runs$row_index[entries$position]
   by_target <- order(target, method = "radix")
@@ -58,6 +60,7 @@ t.tovrasek_row_runs <- function(x) {
 #' @export
 as.matrix.tovrasek_row_runs <- function(x, ...) {
   call <- sys.call()
+  check_rows_fit(x, call)
   runs <- as_runs(x, n = NULL, call = call)
   n <- length(runs$run_end)
   if (as.double(n) * n > .Machine$integer.max) {
@@ -67,6 +70,8 @@ as.matrix.tovrasek_row_runs <- function(x, ...) {
       "`as(x, \"CsparseMatrix\")`."
     ), big(n), big(n), big(as.double(n) * n)), call)
   }
+  check_fits(as.double(n) * n, 8, "entries as a dense matrix", call,
+             "Convert it to a sparse matrix instead: `as(x, \"CsparseMatrix\")`.")
   e <- weighting_entries(runs, call)
   dense <- matrix(0, n, n)
   key <- (e$j - 1) * n + e$i
@@ -124,7 +129,9 @@ print.tovrasek_row_runs <- function(x, ...) {
 
 #' @export
 summary.tovrasek_row_runs <- function(object, ...) {
-  runs <- as_runs(object, n = NULL, call = sys.call())
+  call <- sys.call()
+  check_rows_fit(object, call)
+  runs <- as_runs(object, n = NULL, call = call)
   structure(weighting_stats(runs, weights = TRUE), class = "summary.tovrasek_row_runs")
 }
 
@@ -152,6 +159,14 @@ str.tovrasek_row_runs <- function(object, ...) {
 # it: the gate runs first, so that nothing below reads a size or a value it
 # has not checked, and allocates only in proportion to what is stored.
 describe_prepared <- function(x, full) {
+  n <- prepared_size(x)
+  if (!is.na(n) && !fits_memory(n, row_bytes)) {
+    return(c(
+      sprintf("<tovrasek_row_runs> of %s rows, not described:", big(n)),
+      sprintf("  counting its entries would take %s, more than this process can allocate.",
+              format_bytes(as.double(n) * row_bytes))
+    ))
+  }
   runs <- tryCatch(as_runs(x, n = NULL, call = quote(print())),
                    tovrasek_error = function(e) e)
   if (inherits(runs, "tovrasek_error")) {
@@ -161,6 +176,27 @@ describe_prepared <- function(x, full) {
     ))
   }
   stats_lines(weighting_stats(runs, weights = full))
+}
+
+# About what counting the entries takes a row (run_lengths() and the
+# vectors beside it), and what describing them takes an entry.
+row_bytes <- 40
+entry_bytes <- 24
+
+# The number of entries, from run_end alone, once its rows' counts are
+# known to fit; refused past .C()'s range or what `bytes` an entry would
+# take.
+count_entries <- function(run_end, call, bytes) {
+  check_fits(length(run_end), row_bytes, "rows", call)
+  total <- sum(run_lengths(run_end))
+  if (total > .Machine$integer.max) {
+    abort(sprintf(paste(
+      "`x` has %s entries (its runs reuse positions), more than a sparse",
+      "matrix holds."
+    ), big(total)), call)
+  }
+  check_fits(total, bytes, "entries (its runs may reuse positions)", call)
+  total
 }
 
 # What summary() reports. Runs whose run_end falls reuse positions, so that
@@ -181,7 +217,7 @@ weighting_stats <- function(runs, weights) {
     full <- lengths > 0
     stats$na <- sum(before[run_end[full] + 2] - before[starts[full] + 1] > 0)
   }
-  if (total <= max(length(runs$row_index), 1e7)) {
+  if (total <= max(length(runs$row_index), 1e7) && fits_memory(total, entry_bytes)) {
     e <- run_entries(run_end)
     stats$offsets <- range(runs$row_index[e$position] - e$row)
   }
@@ -239,14 +275,10 @@ run_entries <- function(run_end) {
 }
 
 # The entries of checked runs as triplets, 1-based: row i, column j, weight.
+# A sparse matrix of Matrix's takes its triplets and about as much again
+# while it sorts them.
 weighting_entries <- function(runs, call) {
-  total <- sum(run_lengths(runs$run_end))
-  if (total > .Machine$integer.max) {
-    abort(sprintf(paste(
-      "`x` has %s entries (its runs reuse positions), more than a sparse",
-      "matrix holds."
-    ), big(total)), call)
-  }
+  count_entries(runs$run_end, call, bytes = 48)
   e <- run_entries(runs$run_end)
   list(i = e$row + 1L, j = runs$row_index[e$position] + 1L, x = runs$weight[e$position])
 }
