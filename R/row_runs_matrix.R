@@ -236,5 +236,8 @@ methods::setMethod("crossprod", methods::signature("tovrasek_row_runs", "tovrase
 
 # A picture of the pattern, as Matrix draws its sparse matrices.
 methods::setMethod("image", "tovrasek_row_runs", function(x, ...) {
-  methods::callGeneric(sparse_of(x, "C", sys.call()), ...)
+  # Built before the call: a refusal inside the argument would reach the
+  # user wrapped in the dispatch's own error.
+  a <- sparse_of(x, "C", sys.call())
+  methods::callGeneric(a, ...)
 })

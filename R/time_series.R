@@ -628,12 +628,13 @@ check_time <- function(time, series, call) {
       "times as whole numbers of periods, such as `as.integer(format(date, \"%%Y\"))`."
     ), type_of(time)), call)
   }
-  t <- as.double(unclass(time)) + 0
-  if (length(t) != n) {
+  # Measured before it is converted: a compact 1:1e9 costs nothing until then.
+  if (length(unclass(time)) != n) {
     abort(sprintf(
-      "`time` must have one value per row (%s), not %s.", big(n), big(length(t))
+      "`time` must have one value per row (%s), not %s.", big(n), big(length(unclass(time)))
     ), call)
   }
+  t <- as.double(unclass(time)) + 0
   bad <- !is.finite(t) | t != trunc(t) | abs(t) > 2^52
   if (any(bad)) {
     i <- which(bad)[[1]]
