@@ -110,8 +110,8 @@ check_frame_columns <- function(cols, n, call) {
   if (any(lens != n)) {
     k <- which(lens != n)[[1]]
     abort(sprintf(
-      "Column `%s` of `x` has %s, but `x` has %s rows.",
-      labels[[k]], values(lens[[k]]), big(n)
+      "Column `%s` of `x` has %s, but `x` has %s.",
+      labels[[k]], values(lens[[k]]), values(n, "row")
     ), call)
   }
 }

@@ -57,8 +57,8 @@ weighted_product <- function(w, y, transpose, call, w_arg = "x", y_arg = "y") {
   d <- cols$dim
   if (!identical(d[[1L]], n)) {
     abort(sprintf(
-      "`%s` is a %s x %s weighting, but `%s` has %s %s.", w_arg, big(n), big(n),
-      y_arg, big(d[[1L]]), if (y_arg == "y") "rows" else "columns"
+      "`%s` is a %s x %s weighting, but `%s` has %s.", w_arg, big(n), big(n),
+      y_arg, values(d[[1L]], if (y_arg == "y") "row" else "column")
     ), call)
   }
   # The names are read from what the user gave (a vector's as names, so
@@ -95,8 +95,8 @@ left_product <- function(y, w, transpose_y, call) {
   got <- if (vector || transpose_y) cols$dim[[1L]] else cols$dim[[2L]]
   if (!identical(got, n)) {
     abort(sprintf(
-      "`y` is a %s x %s weighting, but `x` has %s %s.", big(n), big(n), big(got),
-      if (vector) "values" else if (transpose_y) "rows" else "columns"
+      "`y` is a %s x %s weighting, but `x` has %s.", big(n), big(n),
+      values(got, if (vector) "value" else if (transpose_y) "row" else "column")
     ), call)
   }
   # Values converted from integers (or from under a class) lose their

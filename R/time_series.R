@@ -781,8 +781,8 @@ check_count <- function(n, arg, call) {
   if (is.object(n) || !is.numeric(n) || length(n) != 1 || is.na(n) ||
       n < 0 || n != trunc(n) || n > .Machine$integer.max) {
     abort(sprintf(
-      "`%s` must be a number of rows, a whole number from 0, not %s.",
-      arg, describe_scalar(n)
+      "`%s` must be a number of rows, a whole number from 0 to %s, not %s.",
+      arg, big(.Machine$integer.max), describe_scalar(n)
     ), call)
   }
   as.integer(n)
@@ -791,9 +791,19 @@ check_count <- function(n, arg, call) {
 check_whole_number <- function(x, arg, call, min = -.Machine$integer.max) {
   if (is.object(x) || !is.numeric(x) || length(x) != 1 || is.na(x) ||
       x != trunc(x) || x < min || abs(x) > .Machine$integer.max) {
+    # A whole number out of range is told the range, which a fraction or
+    # an NA needs no more than the words.
+    whole <- !is.object(x) && is.numeric(x) && length(x) == 1 && is.finite(x) && x == trunc(x)
     abort(sprintf(
       "`%s` must be a whole number%s, not %s.", arg,
-      if (min > 0) sprintf(" from %d", min) else "", describe_scalar(x)
+      if (whole) {
+        sprintf(" from %s to %s", big(min), big(.Machine$integer.max))
+      } else if (min > 0) {
+        sprintf(" from %d", min)
+      } else {
+        ""
+      },
+      describe_scalar(x)
     ), call)
   }
   as.integer(x)
@@ -824,8 +834,17 @@ check_edge <- function(edge, call) {
   edge
 }
 
+# One number as a count reads (3,000,000,000, not 3e+09); a vector of
+# another length by its type and length, so that 1:3 is not called other
+# than the integer vector it is.
 describe_scalar <- function(x) {
-  if (!is.object(x) && is.numeric(x) && length(x) == 1) return(format_value(x))
+  if (!is.object(x) && is.numeric(x) && length(x) == 1) {
+    if (is.finite(x) && x == trunc(x)) return(big(x))
+    return(format_value(x))
+  }
   if (is.logical(x) && length(x) == 1) return(format(x))
+  if (!is.object(x) && is.atomic(x) && is.null(attr(x, "dim")) && length(x) != 1) {
+    return(sprintf("%s of length %s", type_of(x), big(length(x))))
+  }
   type_of(x)
 }
