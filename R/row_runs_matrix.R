@@ -46,6 +46,7 @@ methods::setAs("tovrasek_row_runs", "matrix", function(from) as.matrix.tovrasek_
 weighted_product <- function(w, y, transpose, call, w_arg = "x", y_arg = "y") {
   if (is_matrix_package_object(y) && methods::is(y, "sparseMatrix")) {
     a <- sparse_of(w, "C", call)
+    check_sparse_size(y, 1L, a, call, y_arg, w_arg)
     check_sparse_names(y, 1L, a, call, y_arg, w_arg)
     return(if (transpose) Matrix::crossprod(a, y) else a %*% y)
   }
@@ -84,6 +85,7 @@ weighted_product <- function(w, y, transpose, call, w_arg = "x", y_arg = "y") {
 left_product <- function(y, w, transpose_y, call) {
   if (is_matrix_package_object(y) && methods::is(y, "sparseMatrix")) {
     a <- sparse_of(w, "C", call)
+    check_sparse_size(y, if (transpose_y) 1L else 2L, a, call, "x", "y")
     check_sparse_names(y, if (transpose_y) 1L else 2L, a, call, "x", "y")
     return(if (transpose_y) Matrix::crossprod(y, a) else y %*% a)
   }
@@ -135,6 +137,17 @@ check_sparse_names <- function(y, side, a, call, y_arg, w_arg) {
   ), y_arg, what, w_arg, substr(what, 1, nchar(what) - 1), subscript(i), y_arg,
   quote_id(given[[i]]), subscript(i), w_arg, quote_id(ids[[i]]), what, y_arg,
   w_arg, fix), call)
+}
+
+check_sparse_size <- function(y, side, a, call, y_arg, w_arg) {
+  check_valid(y, y_arg, call)
+  n <- a@Dim[[1L]]
+  got <- y@Dim[[side]]
+  if (identical(got, n)) return(invisible())
+  abort(sprintf(
+    "`%s` is a %s x %s weighting, but `%s` has %s.", w_arg, big(n), big(n), y_arg,
+    values(got, if (side == 1L) "row" else "column")
+  ), call)
 }
 
 # Two weightings multiplied: the columns of the first (its ids, for
@@ -193,7 +206,11 @@ plain_values <- function(y) {
 }
 
 gather <- function(x, y) weighted_product(x, y, FALSE, sys.call(-1L))
-scatter <- function(x, y) weighted_product(x, y, TRUE, sys.call(-1L))
+scatter <- function(x, y) {
+  # crossprod(W, NULL) is crossprod(W), as for base matrices.
+  if (is.null(y)) return(Matrix::crossprod(sparse_of(x, "C", sys.call(-1L))))
+  weighted_product(x, y, TRUE, sys.call(-1L))
+}
 
 methods::setMethod("%*%", methods::signature("tovrasek_row_runs", "ANY"),
                    function(x, y) gather(x, y))
@@ -233,6 +250,67 @@ methods::setMethod("crossprod", methods::signature("tovrasek_row_runs", "tovrase
                      check_weighting_pair(a, b, call)
                      Matrix::crossprod(a, b)
                    })
+
+# W %*% t(y), computed as W %*% y is, exactly; with the weighting on the
+# right, or alone, Matrix's sparse products.
+methods::setMethod("tcrossprod", methods::signature("tovrasek_row_runs", "ANY"),
+                   function(x, y = NULL, ...) {
+                     call <- sys.call()
+                     if (is.null(y)) return(Matrix::tcrossprod(sparse_of(x, "C", call)))
+                     if (is_matrix_package_object(y)) {
+                       check_valid(y, "y", call)
+                       y <- if (methods::is(y, "sparseMatrix")) Matrix::t(y) else t(as.matrix(y))
+                     } else {
+                       y <- plain_shape(y, "y", call)$values
+                       y <- if (length(attr(y, "dim")) == 2) t(y) else y
+                     }
+                     weighted_product(x, y, FALSE, call)
+                   })
+methods::setMethod("tcrossprod", methods::signature("tovrasek_row_runs", "missing"),
+                   function(x, y = NULL, ...) Matrix::tcrossprod(sparse_of(x, "C", sys.call())))
+methods::setMethod("tcrossprod", methods::signature("ANY", "tovrasek_row_runs"),
+                   function(x, y = NULL, ...) {
+                     call <- sys.call()
+                     a <- sparse_of(y, "C", call)
+                     if (is_matrix_package_object(x) && methods::is(x, "sparseMatrix")) {
+                       check_sparse_size(x, 2L, a, call, "x", "y")
+                       check_sparse_names(x, 2L, a, call, "x", "y")
+                       return(Matrix::tcrossprod(x, a))
+                     }
+                     x <- plain_shape(x, "x", call)
+                     n <- a@Dim[[1L]]
+                     if (!identical(x$dim[[2L]], n)) {
+                       abort(sprintf(
+                         "`y` is a %s x %s weighting, but `x` has %s.", big(n), big(n),
+                         values(x$dim[[2L]], "column")
+                       ), call)
+                     }
+                     values <- plain_values(x$values)
+                     attributes(values) <- list(dim = x$dim)
+                     if (!is.null(x$dimnames)) dimnames(values) <- x$dimnames
+                     Matrix::tcrossprod(values, a)
+                   })
+methods::setMethod("tcrossprod", methods::signature("tovrasek_row_runs", "tovrasek_row_runs"),
+                   function(x, y = NULL, ...) {
+                     call <- sys.call()
+                     a <- sparse_of(x, "C", call)
+                     b <- sparse_of(y, "C", call)
+                     check_weighting_pair(a, b, call)
+                     Matrix::tcrossprod(a, b)
+                   })
+
+# Dense forms of Matrix's: the weighting's dense matrix, as as.matrix()
+# gives it, in Matrix's general dense class.
+for (to in c("dgeMatrix", "denseMatrix")) {
+  local({
+    methods::setAs("tovrasek_row_runs", to, function(from) {
+      m <- as.matrix.tovrasek_row_runs(from)
+      methods::new("dgeMatrix", x = as.vector(m), Dim = dim(m),
+                   Dimnames = if (is.null(dimnames(m))) list(NULL, NULL) else dimnames(m))
+    })
+  })
+}
+rm(to)
 
 # A picture of the pattern, as Matrix draws its sparse matrices.
 methods::setMethod("image", "tovrasek_row_runs", function(x, ...) {

@@ -24,6 +24,49 @@ dimnames.tovrasek_row_runs <- function(x) {
   if (is.null(ids)) NULL else list(ids, ids)
 }
 
+# Ids set as dimnames: one set names both sides, so rows and columns must
+# be named alike (or one side left NULL).
+#' @export
+`dimnames<-.tovrasek_row_runs` <- function(x, value) {
+  call <- sys.call()
+  n <- prepared_size(x)
+  if (!is.null(value) && (!is.list(value) || length(value) != 2)) {
+    abort(sprintf(
+      "`value` must be a list of two, row names and column names, not %s.", type_of(value)
+    ), call)
+  }
+  ids <- if (!is.null(value)) ids_from_dimnames(lapply(value, function(v) {
+    if (is.null(v) || is_plain(v, "character")) v else as.character(v)
+  }), call)
+  if (!is.null(ids)) {
+    if (length(ids) != n) {
+      abort(sprintf("`value` names %s, but `x` has %s.", values(length(ids), "row"),
+                    values(n, "row")), call)
+    }
+    if (anyNA(ids)) abort(sprintf("`value[[1]][%s]` is NA: every row needs an id.",
+                                  subscript(which(is.na(ids))[[1]])), call)
+  }
+  runs <- as_runs(x, n = NULL, call = call)
+  new_row_runs(runs, ids = ids)
+}
+
+# Arithmetic on a weighting is arithmetic on its matrix, which is Matrix's
+# to do: the weighting is refused with the conversion that gives it.
+#' @export
+Ops.tovrasek_row_runs <- function(e1, e2) {
+  abort(sprintf(paste(
+    "`%s` is not defined for a prepared weighting. Convert it to a sparse",
+    "matrix first: `as(x, \"CsparseMatrix\")`, and prepare the result with",
+    "`row_runs()`."
+  ), .Generic), sys.call())
+}
+
+#' @export
+Math.tovrasek_row_runs <- function(x, ...) Ops.tovrasek_row_runs(x)
+
+#' @export
+Summary.tovrasek_row_runs <- function(..., na.rm = FALSE) Ops.tovrasek_row_runs(NULL)
+
 #' @export
 as.list.tovrasek_row_runs <- function(x, ...) {
   runs <- list(run_end = .subset2(x, "run_end"), row_index = .subset2(x, "row_index"),
@@ -89,12 +132,25 @@ as.matrix.tovrasek_row_runs <- function(x, ...) {
 # name); assignment is refused, since a changed weighting is a new one.
 #' @export
 `[.tovrasek_row_runs` <- function(x, i, j, ..., drop = TRUE) {
-  a <- sparse_of(x, "C", sys.call())
-  if (nargs() - (!missing(drop)) < 3L) return(if (missing(i)) a else single_index(a, i))
-  if (missing(i) && missing(j)) return(a[, , drop = drop])
-  if (missing(i)) return(a[, j, drop = drop])
-  if (missing(j)) return(a[i, , drop = drop])
-  a[i, j, drop = drop]
+  call <- sys.call()
+  a <- sparse_of(x, "C", call)
+  one <- nargs() - (!missing(drop)) < 3L
+  # Matrix's own refusals (a subscript past the last row, a name that is
+  # not an id) reach the user as the weighting's, with its size and ids.
+  tryCatch({
+    if (one) return(if (missing(i)) a else single_index(a, i))
+    if (missing(i) && missing(j)) return(a[, , drop = drop])
+    if (missing(i)) return(a[, j, drop = drop])
+    if (missing(j)) return(a[i, , drop = drop])
+    a[i, j, drop = drop]
+  }, error = function(e) {
+    n <- a@Dim[[1L]]
+    abort(sprintf(paste(
+      "`x[i, j]` could not be taken from a %s x %s weighting: %s. Rows and",
+      "columns are numbered 1 to %s%s."
+    ), big(n), big(n), conditionMessage(e), big(n),
+    if (is.null(a@Dimnames[[1L]])) ", and have no names" else " or named by the ids, `rownames(x)`"), call)
+  })
 }
 
 # Elements by one index, as a base matrix gives them: past the last
