@@ -73,7 +73,7 @@ check_size <- function(d, weights, n, call) {
     ), call)
   }
   if (!is.null(n) && d[[1]] != n) {
-    abort(sprintf("`weights` has %s rows, but `x` has %s.", big(d[[1]]), big(n)), call)
+    abort(sprintf("`weights` has %s, but `x` has %s.", values(d[[1]], "row"), big(n)), call)
   }
 }
 

@@ -25,9 +25,9 @@ check_runs <- function(runs, n, call, form) {
       if (form == "list") {
         "`weights$run_end` must have one value per row of `x` (%s), not %s."
       } else {
-        "`weights` has %2$s rows, but `x` has %1$s."
+        "`weights` has %2$s, but `x` has %1$s."
       },
-      big(n), big(length(run_end))
+      big(n), if (form == "list") big(length(run_end)) else values(length(run_end), "row")
     ), call)
   }
   # No length passes the integer range, so neither `last` nor `hi + 1L`
@@ -84,8 +84,8 @@ check_id_count <- function(ids, n, form, call) {
   }
   if (length(ids) != n) {
     abort(sprintf(
-      "%s has %s, but the weighting has %s rows.",
-      part_name(form, "ids", whose = TRUE), values(length(ids), "id"), big(n)
+      "%s has %s, but the weighting has %s.",
+      part_name(form, "ids", whose = TRUE), values(length(ids), "id"), values(n, "row")
     ), call)
   }
 }

@@ -26,7 +26,7 @@ type_of <- function(x) {
     typeof(x)
   )
   if (length(d) > 2) return(sprintf("a %s-dimensional %s array", length(d), type))
-  if (length(d) == 2) return(sprintf("a %s matrix", type))
+  if (length(d) == 2) return(sprintf("a%s %s matrix", if (type == "integer") "n" else "", type))
   if (type == "list") return("a list")
   sprintf("a%s %s vector", if (type == "integer") "n" else "", type)
 }

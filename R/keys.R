@@ -301,10 +301,8 @@ marked_na_rows <- function(weights, runs, transpose) {
   rows
 }
 
-write_na <- function(out, rows, n, m) {
-  at <- if (m == 1L) rows else rows + rep(n * (seq_len(m) - 1), each = length(rows))
-  out[at] <- NA_real_
-  out
+na_positions <- function(rows, n, m) {
+  if (m == 1L) rows else rows + rep(n * (seq_len(m) - 1), each = length(rows))
 }
 
 # ---- The check of a data frame's keys -------------------------------------

@@ -81,6 +81,7 @@ nb_entries <- function(neighbours, arg, call) {
     ), arg, big(total), big(len[[i]]), big(i), big(.Machine$integer.max)), call)
   }
   check_no_factor(nbl, arg, "neighbour ids", "as.integer", call)
+  check_long_regions(nbl, len, n, arg, call)
   ids <- unlist(nbl, recursive = FALSE, use.names = FALSE)
   if (is.null(ids)) ids <- integer()
   if (!typeof(ids) %in% c("integer", "double") || length(ids) != total) {
@@ -118,6 +119,40 @@ check_no_factor <- function(lst, arg, what, as_number, call) {
     "%3$s. Give its levels as numbers:",
     "`%1$s[[%2$d]] <- %4$s(as.character(%1$s[[%2$d]]))`."
   ), arg, i, what, as_number), call)
+}
+
+# A region listing more ids than there are regions repeats some, or holds
+# ids that are not regions: its extremes are read before unlist() expands
+# it (a compact 1:5e8 is two numbers until then). Such regions are few, as
+# their lengths sum to no more than `.C()` passes.
+check_long_regions <- function(nbl, len, n, arg, call) {
+  for (i in which(len > max(n, 1L))) {
+    v <- nbl[[i]]
+    if (is.object(v) || !typeof(v) %in% c("integer", "double")) next
+    # Its first block, then its extremes, then the block that is wrong.
+    k <- first_outside(v, n, blocks = 1)
+    if (is.na(k)) {
+      lo <- min(v)
+      if (!is.na(lo) && lo >= 1 && max(v) <= n) next
+      k <- first_outside(v, n)
+    }
+    abort(sprintf(
+      "`%s[[%d]][%s]` is %s%s.", arg, i, subscript(k), format_value(v[[k]]),
+      if (is.na(v[[k]])) "" else sprintf(", but regions are numbered 1 to %s", big(n))
+    ), call)
+  }
+}
+
+# The first subscript of `v` outside 1 ... n (or NA), looked for a block at
+# a time so that a long vector is not compared whole.
+first_outside <- function(v, n, blocks = Inf) {
+  block <- 2^20
+  for (from in utils::head(seq(1, length(v), by = block), blocks)) {
+    chunk <- v[seq.int(from, min(length(v), from + block - 1))]
+    k <- which(is.na(chunk) | chunk < 1 | chunk > n)
+    if (length(k) > 0) return(from + k[[1L]] - 1)
+  }
+  NA
 }
 
 # The first id that is not a neighbour, named by its region.

@@ -21,19 +21,26 @@ recombine_checked <- function(x, n, m, weights, transpose, call, names_from,
                               x_arg = "x", weights_arg = "weights") {
   runs <- as_runs(weights, n, call)
   check_row_names(names_from, runs$ids, weights, call, x_arg, weights_arg)
+  # Integers and logicals become doubles only now that the weighting is
+  # known to fit n rows: a compact 1:4e8 costs nothing until converted.
+  # `x` may be a promise (a data frame's columns bound together), forced
+  # here for the same reason.
+  if (!is.double(x)) storage.mode(x) <- "double"
   check_native(runs, x, n, m, call)
   # The routine ignores what `work` holds on entry, so `x` itself serves:
   # .C() copies it either way, and a fresh zero vector would be one more.
-  res <- .C(rwMatrix, runs$run_end, runs$row_index, runs$weight, x,
+  res <- .C(rwMatrix, runs$run_end, runs$row_index, runs$weight, x = x,
     as.integer(n), as.integer(m), as.integer(transpose), x,
     NAOK = TRUE
   )
+  out <- res$x
+  # Taken out of .C()'s list, the result is referenced by `out` alone, so
+  # that the caller's first change of an element, and the NA rows written
+  # here, are made in place rather than on a copy of the whole result.
+  res$x <- NULL
   na <- marked_na_rows(weights, runs, transpose)
-  if (is.null(na)) return(res[[4L]])
-  out <- res[[4L]]
-  # Dropped from the list first, so that writing the NA rows does not copy.
-  res[4L] <- list(NULL)
-  write_na(out, na, n, m)
+  if (!is.null(na)) out[na_positions(na, n, m)] <- NA_real_
+  out
 }
 
 # Every column of a data frame (or of anything that inherits from one) is
@@ -60,11 +67,9 @@ recombine_frame <- function(x, weights, transpose, call) {
       big(as.double(n) * m), big(.Machine$integer.max)
     ), call)
   }
-  values <- if (m == 0L) double() else unlist(cols, use.names = FALSE)
-  if (!is.double(values)) storage.mode(values) <- "double"
-  attributes(values) <- NULL
-  dim(values) <- c(n, m)
-  result <- recombine_checked(values, n, m, weights, transpose, call,
+  # Passed unevaluated: the columns are bound only once the weighting has
+  # been checked against n rows.
+  result <- recombine_checked(frame_values(cols, n, m), n, m, weights, transpose, call,
                               names_from = if (held$checked) NULL else x)
   out <- all_cols
   attributes(out) <- NULL
@@ -80,6 +85,14 @@ recombine_frame <- function(x, weights, transpose, call) {
   if (inherits(x, "data.table")) out <- live_data_table(out)
   if (isS4(x)) out <- asS4(out)
   out
+}
+
+frame_values <- function(cols, n, m) {
+  values <- if (m == 0L) double() else unlist(cols, use.names = FALSE)
+  if (!is.double(values)) storage.mode(values) <- "double"
+  attributes(values) <- NULL
+  dim(values) <- c(n, m)
+  values
 }
 
 # Each column must be a plain numeric vector of one value per row; the
@@ -107,8 +120,8 @@ check_frame_columns <- function(cols, n, call, x = NULL, at = seq_along(cols)) {
   if (any(lens != n)) {
     k <- which(lens != n)[[1]]
     abort(sprintf(
-      "Column `%s` of `x` has %s, but `x` has %s rows.",
-      labels[[k]], values(lens[[k]]), big(n)
+      "Column `%s` of `x` has %s, but `x` has %s.",
+      labels[[k]], values(lens[[k]]), values(n, "row")
     ), call)
   }
 }
@@ -184,7 +197,8 @@ dense_from_matrix_package <- function(x, weights, call) {
 }
 
 # .C() refuses long vectors, so the size is checked before anything is
-# copied. Integers and logicals become doubles, keeping every attribute; a
+# copied. Integers and logicals become doubles later, keeping every
+# attribute, once the weighting is known to fit (recombine_checked()); a
 # 1-d array (a 1-d table too) becomes a plain vector with its names. Types
 # are read with typeof(), since is.numeric() and its kin dispatch on a
 # class.
@@ -208,7 +222,6 @@ as_double_columns <- function(x, call) {
     attributes(x) <- NULL
     names(x) <- row_names
   }
-  if (!is.double(x)) storage.mode(x) <- "double"
   x
 }
 

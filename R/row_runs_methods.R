@@ -24,6 +24,49 @@ dimnames.tovrasek_row_runs <- function(x) {
   if (is.null(ids)) NULL else list(ids, ids)
 }
 
+# Ids set as dimnames: one set names both sides, so rows and columns must
+# be named alike (or one side left NULL).
+#' @export
+`dimnames<-.tovrasek_row_runs` <- function(x, value) {
+  call <- sys.call()
+  n <- prepared_size(x)
+  if (!is.null(value) && (!is.list(value) || length(value) != 2)) {
+    abort(sprintf(
+      "`value` must be a list of two, row names and column names, not %s.", type_of(value)
+    ), call)
+  }
+  ids <- if (!is.null(value)) ids_from_dimnames(lapply(value, function(v) {
+    if (is.null(v) || is_plain(v, "character")) v else as.character(v)
+  }), call)
+  if (!is.null(ids)) {
+    if (length(ids) != n) {
+      abort(sprintf("`value` names %s, but `x` has %s.", values(length(ids), "row"),
+                    values(n, "row")), call)
+    }
+    if (anyNA(ids)) abort(sprintf("`value[[1]][%s]` is NA: every row needs an id.",
+                                  subscript(which(is.na(ids))[[1]])), call)
+  }
+  runs <- as_runs(x, n = NULL, call = call)
+  new_row_runs(runs, ids = ids)
+}
+
+# Arithmetic on a weighting is arithmetic on its matrix, which is Matrix's
+# to do: the weighting is refused with the conversion that gives it.
+#' @export
+Ops.tovrasek_row_runs <- function(e1, e2) {
+  abort(sprintf(paste(
+    "`%s` is not defined for a prepared weighting. Convert it to a sparse",
+    "matrix first: `as(x, \"CsparseMatrix\")`, and prepare the result with",
+    "`row_runs()`."
+  ), .Generic), sys.call())
+}
+
+#' @export
+Math.tovrasek_row_runs <- function(x, ...) Ops.tovrasek_row_runs(x)
+
+#' @export
+Summary.tovrasek_row_runs <- function(..., na.rm = FALSE) Ops.tovrasek_row_runs(NULL)
+
 #' @export
 as.list.tovrasek_row_runs <- function(x, ...) {
   runs <- list(run_end = .subset2(x, "run_end"), row_index = .subset2(x, "row_index"),
@@ -39,8 +82,10 @@ as.list.tovrasek_row_runs <- function(x, ...) {
 #' @export
 t.tovrasek_row_runs <- function(x) {
   call <- sys.call()
+  check_rows_fit(x, call)
   runs <- as_runs(x, n = NULL, call = call)
   n <- length(runs$run_end)
+  count_entries(runs$run_end, call, bytes = 48)
   entries <- run_entries(runs$run_end)
   target <- runs$row_index[entries$position]
   by_target <- order(target, method = "radix")
@@ -58,6 +103,7 @@ t.tovrasek_row_runs <- function(x) {
 #' @export
 as.matrix.tovrasek_row_runs <- function(x, ...) {
   call <- sys.call()
+  check_rows_fit(x, call)
   runs <- as_runs(x, n = NULL, call = call)
   n <- length(runs$run_end)
   if (as.double(n) * n > .Machine$integer.max) {
@@ -67,6 +113,8 @@ as.matrix.tovrasek_row_runs <- function(x, ...) {
       "`as(x, \"CsparseMatrix\")`."
     ), big(n), big(n), big(as.double(n) * n)), call)
   }
+  check_fits(as.double(n) * n, 8, "entries as a dense matrix", call,
+             "Convert it to a sparse matrix instead: `as(x, \"CsparseMatrix\")`.")
   e <- weighting_entries(runs, call)
   dense <- matrix(0, n, n)
   key <- (e$j - 1) * n + e$i
@@ -84,12 +132,25 @@ as.matrix.tovrasek_row_runs <- function(x, ...) {
 # name); assignment is refused, since a changed weighting is a new one.
 #' @export
 `[.tovrasek_row_runs` <- function(x, i, j, ..., drop = TRUE) {
-  a <- sparse_of(x, "C", sys.call())
-  if (nargs() - (!missing(drop)) < 3L) return(if (missing(i)) a else single_index(a, i))
-  if (missing(i) && missing(j)) return(a[, , drop = drop])
-  if (missing(i)) return(a[, j, drop = drop])
-  if (missing(j)) return(a[i, , drop = drop])
-  a[i, j, drop = drop]
+  call <- sys.call()
+  a <- sparse_of(x, "C", call)
+  one <- nargs() - (!missing(drop)) < 3L
+  # Matrix's own refusals (a subscript past the last row, a name that is
+  # not an id) reach the user as the weighting's, with its size and ids.
+  tryCatch({
+    if (one) return(if (missing(i)) a else single_index(a, i))
+    if (missing(i) && missing(j)) return(a[, , drop = drop])
+    if (missing(i)) return(a[, j, drop = drop])
+    if (missing(j)) return(a[i, , drop = drop])
+    a[i, j, drop = drop]
+  }, error = function(e) {
+    n <- a@Dim[[1L]]
+    abort(sprintf(paste(
+      "`x[i, j]` could not be taken from a %s x %s weighting: %s. Rows and",
+      "columns are numbered 1 to %s%s."
+    ), big(n), big(n), conditionMessage(e), big(n),
+    if (is.null(a@Dimnames[[1L]])) ", and have no names" else " or named by the ids, `rownames(x)`"), call)
+  })
 }
 
 # Elements by one index, as a base matrix gives them: past the last
@@ -124,7 +185,9 @@ print.tovrasek_row_runs <- function(x, ...) {
 
 #' @export
 summary.tovrasek_row_runs <- function(object, ...) {
-  runs <- as_runs(object, n = NULL, call = sys.call())
+  call <- sys.call()
+  check_rows_fit(object, call)
+  runs <- as_runs(object, n = NULL, call = call)
   structure(weighting_stats(runs, weights = TRUE), class = "summary.tovrasek_row_runs")
 }
 
@@ -152,6 +215,14 @@ str.tovrasek_row_runs <- function(object, ...) {
 # it: the gate runs first, so that nothing below reads a size or a value it
 # has not checked, and allocates only in proportion to what is stored.
 describe_prepared <- function(x, full) {
+  n <- prepared_size(x)
+  if (!is.na(n) && !fits_memory(n, row_bytes)) {
+    return(c(
+      sprintf("<tovrasek_row_runs> of %s rows, not described:", big(n)),
+      sprintf("  counting its entries would take %s, more than this process can allocate.",
+              format_bytes(as.double(n) * row_bytes))
+    ))
+  }
   runs <- tryCatch(as_runs(x, n = NULL, call = quote(print())),
                    tovrasek_error = function(e) e)
   if (inherits(runs, "tovrasek_error")) {
@@ -161,6 +232,27 @@ describe_prepared <- function(x, full) {
     ))
   }
   stats_lines(weighting_stats(runs, weights = full))
+}
+
+# About what counting the entries takes a row (run_lengths() and the
+# vectors beside it), and what describing them takes an entry.
+row_bytes <- 40
+entry_bytes <- 24
+
+# The number of entries, from run_end alone, once its rows' counts are
+# known to fit; refused past .C()'s range or what `bytes` an entry would
+# take.
+count_entries <- function(run_end, call, bytes) {
+  check_fits(length(run_end), row_bytes, "rows", call)
+  total <- sum(run_lengths(run_end))
+  if (total > .Machine$integer.max) {
+    abort(sprintf(paste(
+      "`x` has %s entries (its runs reuse positions), more than a sparse",
+      "matrix holds."
+    ), big(total)), call)
+  }
+  check_fits(total, bytes, "entries (its runs may reuse positions)", call)
+  total
 }
 
 # What summary() reports. Runs whose run_end falls reuse positions, so that
@@ -181,7 +273,7 @@ weighting_stats <- function(runs, weights) {
     full <- lengths > 0
     stats$na <- sum(before[run_end[full] + 2] - before[starts[full] + 1] > 0)
   }
-  if (total <= max(length(runs$row_index), 1e7)) {
+  if (total <= max(length(runs$row_index), 1e7) && fits_memory(total, entry_bytes)) {
     e <- run_entries(run_end)
     stats$offsets <- range(runs$row_index[e$position] - e$row)
   }
@@ -239,14 +331,10 @@ run_entries <- function(run_end) {
 }
 
 # The entries of checked runs as triplets, 1-based: row i, column j, weight.
+# A sparse matrix of Matrix's takes its triplets and about as much again
+# while it sorts them.
 weighting_entries <- function(runs, call) {
-  total <- sum(run_lengths(runs$run_end))
-  if (total > .Machine$integer.max) {
-    abort(sprintf(paste(
-      "`x` has %s entries (its runs reuse positions), more than a sparse",
-      "matrix holds."
-    ), big(total)), call)
-  }
+  count_entries(runs$run_end, call, bytes = 48)
   e <- run_entries(runs$run_end)
   list(i = e$row + 1L, j = runs$row_index[e$position] + 1L, x = runs$weight[e$position])
 }

@@ -665,12 +665,13 @@ check_time <- function(time, series, call) {
       "times as whole numbers of periods, such as `as.integer(format(date, \"%%Y\"))`."
     ), type_of(time)), call)
   }
-  t <- as.double(unclass(time)) + 0
-  if (length(t) != n) {
+  # Measured before it is converted: a compact 1:1e9 costs nothing until then.
+  if (length(unclass(time)) != n) {
     abort(sprintf(
-      "`time` must have one value per row (%s), not %s.", big(n), big(length(t))
+      "`time` must have one value per row (%s), not %s.", big(n), big(length(unclass(time)))
     ), call)
   }
+  t <- as.double(unclass(time)) + 0
   bad <- !is.finite(t) | t != trunc(t) | abs(t) > 2^52
   if (any(bad)) {
     i <- which(bad)[[1]]
@@ -904,8 +905,8 @@ check_count <- function(n, arg, call) {
   if (is.object(n) || !is.numeric(n) || length(n) != 1 || is.na(n) ||
       n < 0 || n != trunc(n) || n > .Machine$integer.max) {
     abort(sprintf(
-      "`%s` must be a number of rows, a whole number from 0, not %s.",
-      arg, describe_scalar(n)
+      "`%s` must be a number of rows, a whole number from 0 to %s, not %s.",
+      arg, big(.Machine$integer.max), describe_scalar(n)
     ), call)
   }
   as.integer(n)
@@ -914,9 +915,19 @@ check_count <- function(n, arg, call) {
 check_whole_number <- function(x, arg, call, min = -.Machine$integer.max) {
   if (is.object(x) || !is.numeric(x) || length(x) != 1 || is.na(x) ||
       x != trunc(x) || x < min || abs(x) > .Machine$integer.max) {
+    # A whole number out of range is told the range, which a fraction or
+    # an NA needs no more than the words.
+    whole <- !is.object(x) && is.numeric(x) && length(x) == 1 && is.finite(x) && x == trunc(x)
     abort(sprintf(
       "`%s` must be a whole number%s, not %s.", arg,
-      if (min > 0) sprintf(" from %d", min) else "", describe_scalar(x)
+      if (whole) {
+        sprintf(" from %s to %s", big(min), big(.Machine$integer.max))
+      } else if (min > 0) {
+        sprintf(" from %d", min)
+      } else {
+        ""
+      },
+      describe_scalar(x)
     ), call)
   }
   as.integer(x)
@@ -947,8 +958,17 @@ check_edge <- function(edge, call) {
   edge
 }
 
+# One number as a count reads (3,000,000,000, not 3e+09); a vector of
+# another length by its type and length, so that 1:3 is not called other
+# than the integer vector it is.
 describe_scalar <- function(x) {
-  if (!is.object(x) && is.numeric(x) && length(x) == 1) return(format_value(x))
+  if (!is.object(x) && is.numeric(x) && length(x) == 1) {
+    if (is.finite(x) && x == trunc(x)) return(big(x))
+    return(format_value(x))
+  }
   if (is.logical(x) && length(x) == 1) return(format(x))
+  if (!is.object(x) && is.atomic(x) && is.null(attr(x, "dim")) && length(x) != 1) {
+    return(sprintf("%s of length %s", type_of(x), big(length(x))))
+  }
   type_of(x)
 }
