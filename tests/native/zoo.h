@@ -236,8 +236,11 @@ inline const std::vector<Shape> &shapes() {
       {"swapped halves", [](int n, S) { return one_each(n, [n](int i) { return (i + n / 2) % n; }); }},
       {"zigzag", [](int n, S) { return one_each(n, [n](int i) { return std::min(i ^ 1, n - 1); }); }},
       // Stars: deviation from a reference unit; one total over all rows.
-      {"star: every row reads row 0", [](int n, S) {
+      {"star: every row reads itself, row 0", [](int n, S) {
          return each_row(n, [](auto add, int i) { add(i, 1.0); add(0, -1.0); });
+       }},
+      {"star: every row reads row 0, itself", [](int n, S) {
+         return each_row(n, [](auto add, int i) { add(0, -1.0); add(i, 1.0); });
        }},
       {"star: row 0 reads every row", [](int n, S) {
          return each_row(n, [n](auto add, int i) {
