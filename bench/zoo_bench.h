@@ -6,9 +6,11 @@
 //
 // The two alternate call by call, each on the same x (refilled outside the
 // timing), and each case's figure is the median of its calls. A case whose
-// first call of ours takes more than kSlowCall is timed once, and not at the
-// larger sizes, so that a pathology of the kernel costs the run seconds,
-// not hours: the table says so where it happens.
+// first call of ours takes more than kSlowCall and more than kSlowRatio
+// times the loop's is a pathology of the kernel: it is timed once, and not
+// at the larger sizes, where a cost that grows faster than the rows would
+// take minutes a call. It costs the run seconds, not hours, and the table
+// says so where it happens.
 //
 //   kernel_bench --zoo OURS.so [--n=1000000,8000000] [--columns=1,4,12]
 //                [--shape=SUBSTRING] [--reps=5,3]
@@ -34,7 +36,8 @@ namespace zoo_bench {
 using Routine = void (*)(const int *, const int *, const double *, double *,
                          const int *, const int *, const int *, double *);
 
-constexpr double kSlowCall = 10.0;  // seconds
+constexpr double kSlowCall = 1.0;  // seconds
+constexpr double kSlowRatio = 10.0;
 // Entries beyond which a shape is not built: 12 bytes each, so that the
 // dense band of 201 at 8,000,000 rows (19 GB) is left out on a shared
 // machine.
@@ -146,8 +149,8 @@ inline bool run(Routine ours, const Options &o) {
           const std::string key = std::string(shape.name) + "|" + modes[t] + "|" + std::to_string(m);
           std::printf("%-40s %-7s %7d %8d ", shape.name, modes[t], m, n);
           if (too_slow.count(key)) {
-            std::printf("%11s %11s %10s  skipped: ours took over %.0f s at a smaller size\n",
-                        "-", "-", "-", kSlowCall);
+            std::printf("%11s %11s %10s  skipped: ours took over %.0f s and %.0fx the loop "
+                        "at a smaller size\n", "-", "-", "-", kSlowCall, kSlowRatio);
             continue;
           }
           const Call call{runs, n, m, t, x, work};
@@ -161,7 +164,7 @@ inline bool run(Routine ours, const Options &o) {
               (is_ours ? a : b).push_back(s);
               if (r == 0) digest_of[is_ours] = d;
             }
-            if (r == 0 && a[0] > kSlowCall) {
+            if (r == 0 && a[0] > kSlowCall && a[0] > kSlowRatio * b[0]) {
               too_slow.insert(key);
               break;
             }
@@ -179,7 +182,8 @@ inline bool run(Routine ours, const Options &o) {
           }
           std::printf("%11.2f %11.2f %10.2f", ms_ours, ms_loop, ratio);
           if (a.size() < static_cast<std::size_t>(reps)) {
-            std::printf("  one call each: ours took over %.0f s", kSlowCall);
+            std::printf("  one call each: ours took over %.0f s and %.0fx the loop", kSlowCall,
+                        kSlowRatio);
           }
           std::printf("%s\n", same ? "" : "  BITS DIFFER");
           std::fflush(stdout);
