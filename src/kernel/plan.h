@@ -39,6 +39,12 @@ namespace {
 //   stretch    rows that share one pattern, a band, a block or none, done
 //              together in every panel (Stretch).
 //   tile       up to kRowTile rows that start no pattern, done row by row.
+//   look       a check of whether a row starts a pattern (continues_as,
+//              pattern_at, band_rows). A look that covers too few rows is
+//              paid for by the rows after it, taken without one: one row,
+//              then two, four and so on (the reach pass, step_at,
+//              pieces_of), so that the analysis of a call costs O(n +
+//              entries) in total whatever the structure.
 //   group      kLanes consecutive rows summed together, one a lane.
 //   term       one entry of a band's run as a vector path uses it: an
 //              offset into x and a vector of weights (Terms).
@@ -79,7 +85,7 @@ namespace {
 //   down for a lower triangle and from the first up for an upper one, in
 //   chunks that go to every panel in turn; the verified band is summed a
 //   vector of rows at a time without being looked for again, the rest row
-//   by row or by the bands that a chunk holds. Nothing is published, and
+//   by row or by the bands of kMinBandRows rows or more that a chunk holds. Nothing is published, and
 //   work, which nothing reads again, is written around the caches a whole
 //   line at a time where it outgrows them (kStreamFrom).
 // * Stretches (pass.h): those columns are then done in one pass over the
@@ -131,7 +137,10 @@ namespace {
 //   run ends and row numbers against this one's (next_block). The reach
 //   pass tells them the same way, rather than by the search.
 // * Tiles, row by row (gather_rows, scatter_rows): rows that start no
-//   pattern, and the narrow panels that a vector path leaves.
+//   pattern, bands of fewer than kMinBandRows rows, the rows taken without
+//   a look after looks that found nothing, and the narrow panels that a
+//   vector path leaves. A pass of one column in scatter mode looks for no
+//   blocks (kScatterVectorColumns).
 // ---------------------------------------------------------------------------
 
 using tovrasek::Plan;

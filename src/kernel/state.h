@@ -57,8 +57,9 @@ struct Fronts {
   // Rows up to `lag` behind the rows done are published. In scatter mode x
   // row p is read only by source p, so x may be published behind a guess:
   // a path that then adds into rows below the published front copies them
-  // into x again (republish) and moves the guess back past them, so that
-  // rows are copied again at most n times in all.
+  // into x again, or moves the front back to them (republish), and moves
+  // the guess back past them, so that rows are copied again at most n
+  // times in all.
   index_t lag;
   // Of the rows that a band's stretch left to the next (Handover), those
   // below this hold +0.0 or the sum so far, as rows below `cleared` do, and

@@ -166,4 +166,101 @@ TEST(PlanThresholds, GatherVectorPathsFromEnoughColumns) {
   }
 }
 
+// Runs of ten rows drawn from all n: far-reaching and patternless.
+Built random_rows(int n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_int_distribution<int> any(0, n - 1);
+  return built(n, [&](int i) {
+    std::vector<int> d(10);
+    for (int &o : d) o = any(rng) - i;
+    return d;
+  });
+}
+
+TEST(PlanThresholds, RowCopyFromItsNarrowestPanel) {
+  const Built runs = random_rows(20000, 11);
+  const index_t narrowest = kRowWidths[2];
+  struct {
+    std::string name;
+    index_t m, copied;
+  } cases[] = {
+      {"one column fewer than the narrowest panel of the copy", narrowest - 1, 0},
+      {"the narrowest panel of the copy", narrowest, narrowest},
+  };
+  for (const auto &c : cases) {
+    for (const auto &[build, plan_of] : builds()) {
+      for (const bool scatter : {false, true}) {
+        const tovrasek::Plan got = plan_of(runs.runs(), c.m, scatter);
+        const std::string at = std::string(build) + (scatter ? " scatter: " : " gather: ") + c.name;
+        EXPECT_EQ(got.by_rows[0] + got.by_rows[1] + got.by_rows[2], c.copied) << at;
+        EXPECT_EQ(got.by_rows[2], c.copied) << at;
+        EXPECT_EQ(got.columns, c.m - c.copied) << at;
+      }
+    }
+  }
+}
+
+TEST(PlanThresholds, RowCopyWidestFirstWhileItFits) {
+  // The rows whose copy of kRowWidths[0] columns is exactly kRowCopyFits
+  // bytes, and one row more.
+  const index_t fits = kRowCopyFits / (index_t{sizeof(double)} * kRowWidths[0]);
+  const index_t m = 2 * kRowWidths[0] + kRowWidths[2];
+  struct {
+    std::string name;
+    index_t n;
+    bool widest_first;
+  } cases[] = {
+      {"a widest copy of exactly kRowCopyFits bytes", fits, true},
+      {"one row more", fits + 1, false},
+  };
+  for (const auto &c : cases) {
+    const Built runs = random_rows(static_cast<int>(c.n), 13);
+    for (const auto &[build, plan_of] : builds()) {
+      const tovrasek::Plan got = plan_of(runs.runs(), m, false);
+      const std::string at = std::string(build) + ": " + c.name;
+      EXPECT_EQ(got.by_rows[0], c.widest_first ? 2 * kRowWidths[0] : 0) << at;
+      EXPECT_EQ(got.by_rows[1], c.widest_first ? 0 : 2 * kRowWidths[0]) << at;
+      EXPECT_EQ(got.by_rows[2], kRowWidths[2]) << at;
+      EXPECT_EQ(got.columns, 0) << at;
+    }
+  }
+}
+
+TEST(PlanThresholds, ScatterBandsOfAtMostTheLongestRun) {
+  const int n = 20000;
+  // Offsets 0, 2, 4, ...: every run rises, and no two rows of a run are
+  // consecutive, so that no run is a block.
+  auto every_other = [](index_t entries) {
+    return [entries](int) {
+      std::vector<int> d;
+      for (index_t t = 0; t < entries; ++t) d.push_back(static_cast<int>(2 * t));
+      return d;
+    };
+  };
+  const Built longest = built(n, every_other(kMaxRun)), longer = built(n, every_other(kMaxRun + 1));
+  struct {
+    std::string name;
+    const Built &runs;
+    bool banded;
+  } cases[] = {
+      {"runs of kMaxRun entries", longest, true},
+      {"runs of one entry more", longer, false},
+  };
+  const index_t m = kSweepColumns;
+  for (const auto &c : cases) {
+    for (const auto &[build, plan_of] : builds()) {
+      const tovrasek::Plan got = plan_of(c.runs.runs(), m, true);
+      const std::string at = std::string(build) + ": " + c.name;
+      EXPECT_EQ(got.columns, m) << at;
+      // The last rows' runs are cut short by the end of the matrix.
+      if (c.banded) {
+        EXPECT_GE(got.band_rows, n - 4 * kMaxRun) << at;
+      } else {
+        EXPECT_EQ(got.band_rows, 0) << at;
+      }
+      EXPECT_EQ(got.band_rows + got.block_rows + got.tile_rows, n) << at;
+    }
+  }
+}
+
 }  // namespace
