@@ -808,10 +808,12 @@ run_large <- function() {
   }, "")
   env <- environment_of_run()
   lines <- c(
-    "# Large calls in R: AR(1), 1,000,000 x 12, gather",
+    "# Large calls in R: what the garbage collector and fresh memory decide",
     "",
     sprintf("%s, Matrix %s, %s; transparent huge pages: `%s`; CPU affinity: %s.",
             env$r, env$matrix, env$glibc, env$thp, env$affinity),
+    "",
+    "## AR(1), 1,000,000 x 12, gather",
     "",
     paste("recombine_rows() with a prepared object and Matrix's `A %*% X`, each",
           "setting and way of timing in fresh R processes; medians of the",

@@ -28,9 +28,11 @@ install_lib() {
 }
 
 # The R benchmark runs each shape in fresh Rscript processes, as is and under
-# GLIBC_TUNABLES=glibc.malloc.hugetlb=1; they inherit the core.
+# GLIBC_TUNABLES=glibc.malloc.hugetlb=1, then the large calls under R's and
+# glibc's settings; they inherit the core.
 r_bench() {
   R_LIBS="$out/lib-default" taskset -c "$core" Rscript bench/recombine_bench.R
+  R_LIBS="$out/lib-default" taskset -c "$core" Rscript bench/recombine_bench.R --large-calls
 }
 if [ "${1:-}" = --r-only ] || [ "${BENCH_CXX:-yes}" = no ]; then
   install_lib default

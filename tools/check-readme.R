@@ -6,9 +6,9 @@
 #   Rscript tools/check-readme.R            # compare; exit status 1 on a difference
 #   Rscript tools/check-readme.R --update   # rewrite the `#>` lines from what runs
 #
-# The rows of the README's speed table are compared with the R benchmark's
-# results in bench/results/r-bench.md. Ends with one line:
-# "readme: N blocks, N differ; N rows of the speed table, N differ".
+# The rows of the README's speed tables are compared with the R benchmark's
+# results in bench/results/r-bench.md and r-large-calls.md. Ends with one
+# line: "readme: N blocks, N differ; N rows of the speed tables, N differ".
 
 args <- commandArgs(trailingOnly = TRUE)
 update <- "--update" %in% args
@@ -105,11 +105,30 @@ if (length(speed_rows) > 0 && file.exists(bench_md)) {
   }
 }
 
+# The large calls' rows (setting, how the calls were timed, then the
+# figures) are those of bench/results/r-large-calls.md.
+large_rows <- grep("^\\| [^|]+ \\| (interleaved|repeated) \\|", lines, value = TRUE)
+large_md <- file.path(dirname(path), "bench", "results", "r-large-calls.md")
+if (length(large_rows) > 0) {
+  if (!exists("read_md_tables")) source(file.path(dirname(path), "bench", "draw_figures.R"), local = TRUE)
+  large <- if (file.exists(large_md)) read_md_tables(large_md)[[1]]
+  for (row in large_rows) {
+    cells <- split_row(row)
+    hit <- large[large$setting == cells[[1]] & large$calls == cells[[2]], ]
+    now <- c(hit[["tovrasek (ms)"]], hit[["Matrix (ms)"]], hit[["Matrix / tovrasek"]])
+    if (is.null(hit) || nrow(hit) != 1 || !identical(cells[3:5], now)) {
+      table_differ <- table_differ + 1L
+      cat(sprintf("large calls row differs from %s:\n  README: %s\n  now:    %s\n", large_md, row,
+                  if (!is.null(hit) && nrow(hit) == 1) paste(c(cells[1:2], now), collapse = " | ") else "no such row"))
+    }
+  }
+}
+
 if (update) {
   con <- file(path, "w", encoding = "UTF-8")
   writeLines(new_lines, con)
   close(con)
 }
-cat(sprintf("readme: %d blocks, %d differ; %d rows of the speed table, %d differ\n",
-            length(blocks), differ, length(speed_rows), table_differ))
+cat(sprintf("readme: %d blocks, %d differ; %d rows of the speed tables, %d differ\n",
+            length(blocks), differ, length(speed_rows) + length(large_rows), table_differ))
 if ((differ > 0 && !update) || table_differ > 0) quit(status = 1)

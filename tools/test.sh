@@ -191,8 +191,8 @@ tally_native() {
 
 # The kernel built for aarch64 and for 64-bit Windows, each at R's flags and
 # at flags that bring FMA, and its test run under qemu and wine, side by
-# side. A platform whose tools are missing is skipped, which in CI, where
-# tools/setup.sh has installed them, is a failure.
+# side. A platform whose tools are missing says so and counts as a failure:
+# tools/setup.sh, which make test runs first, installs them.
 run_cross() {
   local targets=(aarch64 aarch64-sve windows windows-haswell) t start=$SECONDS
   local -A pid=()
@@ -206,11 +206,7 @@ run_cross() {
     local status=$? log=$out/cross-$t.log
     if [ "$status" -eq 77 ]; then
       cat "$log"
-      if [ -n "${CI:-}" ]; then
-        tally "cross $t" 0 1 " ($(sed -n 's/^skipped: //p' "$log"))"
-      else
-        summaries+=("[cross $t] skipped: $(sed -n 's/^skipped: //p' "$log")")
-      fi
+      tally "cross $t" 0 1 " (skipped: $(sed -n 's/^skipped: //p' "$log"))"
       continue
     fi
     grep -E '^(ok|FAILED):' "$log"
