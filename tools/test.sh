@@ -187,6 +187,19 @@ tally_native() {
 
 for b in $builds; do run_build "$b"; done
 
+# The same cases under arm64 R, in qemu, and under x86-64 R, byte for byte
+# (tools/arm64-r.sh); a step that cannot run says why in the summary.
+echo "== arm64 R against x86-64 R"
+arm64_start=$SECONDS
+bash tools/arm64-r.sh "$out/arm64-r" "$tarball" "$out/lib-default" >"$out/arm64-r.log" 2>&1
+cat "$out/arm64-r.log"
+if grep -q '^skipped:' "$out/arm64-r.log"; then
+  summaries+=("[arm64 R] $(grep '^skipped:' "$out/arm64-r.log")")
+else
+  tally_checks "arm64 R" "$out/arm64-r.log"
+fi
+echo "== arm64 R took $((SECONDS - arm64_start)) s"
+
 echo "== R CMD check --as-cran"
 # Offline: no remote CRAN look-ups, no URL or clock checks against servers,
 # and no PDF manual, since the machine has no TeX.
@@ -199,17 +212,6 @@ if (cd "$out" && env _R_CHECK_CRAN_INCOMING_REMOTE_=false \
 else
   cat "$out/check.log"
   tally "R CMD check --as-cran" 0 1 " (see out/check.log)"
-fi
-
-# The same cases under arm64 R, in qemu, and under x86-64 R, byte for byte
-# (tools/arm64-r.sh); a step that cannot run says why in the summary.
-echo "== arm64 R against x86-64 R"
-bash tools/arm64-r.sh "$out/arm64-r" "$tarball" "$out/lib-default" >"$out/arm64-r.log" 2>&1
-cat "$out/arm64-r.log"
-if grep -q '^skipped:' "$out/arm64-r.log"; then
-  summaries+=("[arm64 R] $(grep '^skipped:' "$out/arm64-r.log")")
-else
-  tally_checks "arm64 R" "$out/arm64-r.log"
 fi
 
 echo
