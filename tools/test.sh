@@ -188,13 +188,16 @@ tally_native() {
 for b in $builds; do run_build "$b"; done
 
 # The same cases under arm64 R, in qemu, and under x86-64 R, byte for byte
-# (tools/arm64-r.sh); a step that cannot run says why in the summary.
+# (tools/arm64-r.sh). A step that cannot run says why in the summary, and
+# in CI, which has the package registry, counts as a failure.
 echo "== arm64 R against x86-64 R"
 arm64_start=$SECONDS
 bash tools/arm64-r.sh "$out/arm64-r" "$tarball" "$out/lib-default" >"$out/arm64-r.log" 2>&1
 cat "$out/arm64-r.log"
-if grep -q '^skipped:' "$out/arm64-r.log"; then
+if grep -q '^skipped:' "$out/arm64-r.log" && [ -z "${CI:-}" ]; then
   summaries+=("[arm64 R] $(grep '^skipped:' "$out/arm64-r.log")")
+elif grep -q '^skipped:' "$out/arm64-r.log"; then
+  tally "arm64 R" 0 1 " ($(grep '^skipped:' "$out/arm64-r.log"))"
 else
   tally_checks "arm64 R" "$out/arm64-r.log"
 fi
