@@ -226,6 +226,22 @@ echo "== install route without the suggested packages"
 cat "$out/bare.log"
 tally_checks "install without suggested packages" "$out/bare.log"
 
+# The same cases under arm64 R, in qemu, and under x86-64 R, byte for byte
+# (tools/arm64-r.sh). A step that cannot run says why in the summary, and
+# in CI, which has the package registry, counts as a failure.
+echo "== arm64 R against x86-64 R"
+arm64_start=$SECONDS
+bash tools/arm64-r.sh "$out/arm64-r" "$tarball" "$out/lib-default" >"$out/arm64-r.log" 2>&1
+cat "$out/arm64-r.log"
+if grep -q '^skipped:' "$out/arm64-r.log" && [ -z "${CI:-}" ]; then
+  summaries+=("[arm64 R] $(grep '^skipped:' "$out/arm64-r.log")")
+elif grep -q '^skipped:' "$out/arm64-r.log"; then
+  tally "arm64 R" 0 1 " ($(grep '^skipped:' "$out/arm64-r.log"))"
+else
+  tally_checks "arm64 R" "$out/arm64-r.log"
+fi
+echo "== arm64 R took $((SECONDS - arm64_start)) s"
+
 echo "== R CMD check --as-cran"
 # Offline: no remote CRAN look-ups, no URL or clock checks against servers,
 # and no PDF manual, since the machine has no TeX.
@@ -238,17 +254,6 @@ if (cd "$out" && env _R_CHECK_CRAN_INCOMING_REMOTE_=false \
 else
   cat "$out/check.log"
   tally "R CMD check --as-cran" 0 1 " (see out/check.log)"
-fi
-
-# The same cases under arm64 R, in qemu, and under x86-64 R, byte for byte
-# (tools/arm64-r.sh); a step that cannot run says why in the summary.
-echo "== arm64 R against x86-64 R"
-bash tools/arm64-r.sh "$out/arm64-r" "$tarball" "$out/lib-default" >"$out/arm64-r.log" 2>&1
-cat "$out/arm64-r.log"
-if grep -q '^skipped:' "$out/arm64-r.log"; then
-  summaries+=("[arm64 R] $(grep '^skipped:' "$out/arm64-r.log")")
-else
-  tally_checks "arm64 R" "$out/arm64-r.log"
 fi
 
 echo
