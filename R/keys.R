@@ -66,6 +66,12 @@ check_key_names <- function(x, data, arg, call, one = FALSE) {
   }
   have <- names(data)
   missing <- setdiff(x, have)
+  if (length(missing) > 0 && length(x) > 1 && length(x) == .row_names_info(data, 2L)) {
+    abort(sprintf(paste(
+      "With `data`, `%s` names columns of `data`, but it holds %s, one per row:",
+      "write the column's name, such as `%s = \"%s\"`."
+    ), arg, values(length(x)), arg, switch(arg, by = "id", time = "year", "region")), call)
+  }
   if (length(missing) > 0) {
     abort(sprintf(
       "`%s` names column `%s`, but `data` has no such column; its columns are %s.",
@@ -243,9 +249,11 @@ spacing_of <- function(lt, cls) {
   }
   same <- function(v) length(unique(v)) <= 1
   days <- as.double(unclass(as.Date(lt)))
-  if (same(lt$mday) && same(lt$mon)) return("year")
-  if (same(lt$mday) && same(lt$mon %% 3L)) return("quarter")
-  if (same(lt$mday)) return("month")
+  # The last days of months are a day of the month as well.
+  day <- if (all(as.POSIXlt(as.Date(lt) + 1)$mday == 1L)) 0L else lt$mday
+  if (same(day) && same(lt$mon)) return("year")
+  if (same(day) && same(lt$mon %% 3L)) return("quarter")
+  if (same(day)) return("month")
   if (same(days %% 7)) return("week")
   "day"
 }
@@ -409,9 +417,9 @@ key_fix <- function(x, keys) {
   }, "")
   sel <- paste0("c(", paste(vapply(names(keys), encodeString, "", quote = "\""), collapse = ", "), ")")
   candidates <- c(
-    sprintf("x[order(%s), ]", paste(ref, collapse = ", ")),
+    sprintf("x[order(%s), , drop = FALSE]", paste(ref, collapse = ", ")),
     sprintf(paste0("x[match(do.call(paste, c(weights$keys[%1$s], sep = \"\\r\")), ",
-                   "do.call(paste, c(x[%1$s], sep = \"\\r\"))), ]"), sel)
+                   "do.call(paste, c(x[%1$s], sep = \"\\r\"))), , drop = FALSE]"), sel)
   )
   weights <- list(keys = keys)
   for (fix in candidates) {

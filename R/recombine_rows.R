@@ -80,6 +80,10 @@ recombine_frame <- function(x, weights, transpose, call) {
     column
   })
   attributes(out) <- attributes(x)
+  # attributes() gives automatic row names as 1:n, which set back read as
+  # names of their own: the stored form keeps them automatic, and the
+  # frame the bytes it came with.
+  attr(out, "row.names") <- .row_names_info(x, 0L)
   # A data.table's key and indices describe the order of its values, which
   # have just changed: kept, they would make its joins and lookups wrong.
   if (inherits(x, "data.table")) out <- live_data_table(out)

@@ -58,7 +58,7 @@ check_row_names <- function(x, ids, weights, call, x_arg = "x", weights_arg = "w
   unnamed <- sprintf(if (vector) "%1$s <- unname(%1$s)" else "rownames(%1$s) <- NULL", x_arg)
   at <- match(ids, x_names)
   if (length(x_names) == length(ids) && !anyNA(at) && !anyDuplicated(at)) {
-    fix <- sprintf(if (vector) "%1$s[match(%2$s, names(%1$s))]" else "%1$s[match(%2$s, rownames(%1$s)), ]",
+    fix <- sprintf(if (vector) "%1$s[match(%2$s, names(%1$s))]" else "%1$s[match(%2$s, rownames(%1$s)), , drop = FALSE]",
                    x_arg, ids_expression(weights, weights_arg))
     abort_fix(sprintf(paste(
       "`%s` and `%s` name their rows differently: row %s of `%s` is %s,",

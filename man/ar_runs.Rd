@@ -11,7 +11,8 @@ for \eqn{p = 1} it is the Prais–Winsten transform, and with
 \code{exact = FALSE} the Cochrane–Orcutt one.
 }
 \usage{
-ar_runs(n, ar, starts = 1L, exact = TRUE, by = NULL, time = NULL)
+ar_runs(n, ar, starts = 1L, exact = TRUE, by = NULL, time = NULL,
+        data = NULL, unit = NULL)
 }
 \arguments{
 \item{n}{The number of rows. May be left out when \code{by} or \code{time}
@@ -53,6 +54,15 @@ character or an integer vector with one value per row, such as
 series to be consecutive periods, so \code{time} is checked for that: a
 gap inside a series is an error that names the series and the rows. Give
 it to have the periods checked; the weighting is the same as without.}
+
+\item{data}{A data frame holding the key columns, given by name in
+\code{by} and \code{time}: \code{lag_runs(by = "id", time = "year", data = df)}.
+The weighting records them, and \code{\link{recombine_rows}()} checks a
+data frame's key columns against them; see \code{\link{filter_runs}()}.}
+
+\item{unit}{For a \code{Date} or \code{POSIXct} \code{time}, the length of a
+period: \code{"day"}, \code{"week"} (from Monday), \code{"month"},
+\code{"quarter"} or \code{"year"}; see \code{\link{filter_runs}()}.}
 }
 \value{
 A prepared weighting of \code{n} rows. Row \eqn{t > p} of a series is
@@ -128,8 +138,8 @@ holds on x86-64; on aarch64 the result is still the x86-64 one.
 # A panel as a data frame: whiten y within each region, years in order
 df <- data.frame(id = rep(c("north", "south"), each = 6), year = rep(2001:2006, 2),
                  y = c(1.0, 1.4, 1.1, 1.9, 2.2, 2.0, 0.3, 0.1, 0.6, 0.4, 0.9, 0.7))
-W <- ar_runs(ar = 0.5, by = df$id, time = df$year)
-recombine_rows(df$y - mean(df$y), W)
+W <- ar_runs(ar = 0.5, by = "id", time = "year", data = df)
+recombine_rows(transform(df, y = y - mean(y)), W)
 
 # GLS with AR(2) errors on a panel of two series
 set.seed(1)

@@ -10,7 +10,8 @@ and the rows for which \code{diff()} has no value are undefined. With
 }
 \usage{
 diff_runs(n, lag = 1L, differences = 1L, starts = 1L, edge = "NA",
-          by = NULL, time = NULL)
+          by = NULL, time = NULL,
+          data = NULL, unit = NULL)
 }
 \arguments{
 \item{n}{The number of rows. May be left out when \code{by} or \code{time}
@@ -41,6 +42,15 @@ within each series. Row \eqn{i} then takes the rows of its series at
 \code{time[i] - j * lag}, and is undefined where one of those periods is
 missing, as \code{diff()} of the series spread over every period is
 \code{NA} there.}
+
+\item{data}{A data frame holding the key columns, given by name in
+\code{by} and \code{time}: \code{lag_runs(by = "id", time = "year", data = df)}.
+The weighting records them, and \code{\link{recombine_rows}()} checks a
+data frame's key columns against them; see \code{\link{filter_runs}()}.}
+
+\item{unit}{For a \code{Date} or \code{POSIXct} \code{time}, the length of a
+period: \code{"day"}, \code{"week"} (from Monday), \code{"month"},
+\code{"quarter"} or \code{"year"}; see \code{\link{filter_runs}()}.}
 }
 \value{
 A prepared weighting of \code{n} rows. With \eqn{d} = \code{differences},
@@ -82,7 +92,7 @@ holds on x86-64; on aarch64 the result is still the x86-64 one.
 df <- data.frame(id = c("a", "a", "a", "b", "b", "b"),
                  year = c(2001, 2002, 2003, 2001, 2003, 2004),
                  y = c(1, 2, 4, 10, 30, 70))
-recombine_rows(df$y, diff_runs(by = df$id, time = df$year))
+recombine_rows(df, diff_runs(by = "id", time = "year", data = df))
 
 x <- log(as.vector(AirPassengers))
 n <- length(x)

@@ -10,7 +10,7 @@ by period.
 }
 \usage{
 filter_runs(n, filter, sides = 2L, starts = 1L, edge = "NA",
-            by = NULL, time = NULL)
+            by = NULL, time = NULL, data = NULL, unit = NULL)
 }
 \arguments{
 \item{n}{The number of rows of the series (of all of them, for a panel).
@@ -36,18 +36,40 @@ it comes out \code{+0}. Take \code{"zero"} where the weighting is applied
 transposed, since an \code{NA} weight makes every row it is scattered into
 \code{NA}.}
 
-\item{by}{Instead of \code{starts}, the series of each row: a factor, a
-character or an integer vector with one value per row, such as
+\item{by}{Instead of \code{starts}, the series of each row: with
+\code{data}, the names of its key columns (\code{by = "id"}, or
+\code{by = c("country", "firm")} for a series per combination); else a
+factor, a character or an integer vector with one value per row, such as
 \code{df$id}. The rows of each series must be together, in time order: a
 series whose rows are apart is an error that names it and its rows, with
 the fix, \code{df[order(df$id, df$time), ]}.}
 
-\item{time}{\code{NULL} to reach by rows, or the period of each row: whole
-numbers or a \code{Date} per row, such as \code{df$year}, rising within
+\item{time}{\code{NULL} to reach by rows, or the period of each row (with
+\code{data}, the name of its column): whole numbers of periods, such as
+\code{df$year}; a \code{Date} or \code{POSIXct} with \code{unit}; or zoo's
+\code{yearmon} or \code{yearqtr}, which count months and quarters; rising within
 each series (a repeated or falling time is an error that names the series
 and the rows). A row is then defined only where its series has every
 period that the filter reaches, as \code{stats::filter()} gives \code{NA}
 where the series, spread over every period, has a gap.}
+
+\item{data}{A data frame holding the key columns, given by name in
+\code{by} and \code{time}: \code{lag_runs(by = "id", time = "year", data = df)}.
+The weighting records them, and \code{\link{recombine_rows}()} checks a
+data frame's key columns against them. Key columns, and the grouping columns of a grouped
+data frame, come back from it untouched; see Keys below.}
+
+\item{unit}{For a \code{Date} or \code{POSIXct} \code{time}, the length of a
+period: \code{"day"}, \code{"week"} (from Monday), \code{"month"},
+\code{"quarter"} or \code{"year"}. It is required: without it the
+constructor refuses, saying the spacing it sees (\dQuote{the times are
+whole months apart: give \code{unit = "month"}}), since a monthly panel
+read in days has no row one day before another and every lag would be
+\code{NA}. Periods are counted on the calendar, as integers
+(\code{year * 12 + month} for months), in the time zone of a
+\code{POSIXct}, whose times must all fall at the same time of day. A
+\code{yearmon} or \code{yearqtr} (zoo's, recognised by its class; zoo is not
+needed) counts months or quarters by itself and takes no \code{unit}.}
 }
 \value{
 A prepared weighting, as made by \code{\link{row_runs}()}, of
@@ -60,7 +82,25 @@ summed in that order from \code{+0}, which is the order in which
 \code{stats::filter()} sums; it is undefined where one of those rows lies
 outside the series of row \eqn{i}.
 }
+\section{Keys}{
+Built with \code{data}, a weighting records its key columns, names and
+values (built from vectors written as \code{df$id} or \code{df[["id"]]},
+under those names). \code{\link{recombine_rows}()} given a data frame that
+holds columns of those names checks that they hold the same values in the
+same rows, and refuses it otherwise, naming the first row that differs and
+showing a fix that was tried on it (\code{x[order(x$id, x$year), , drop = FALSE]}, or a
+\code{match()} of the keys); a data frame that holds none of them is
+refused, since it cannot show that its rows are the weighting's. The key
+columns come back untouched, and the other numeric columns are recombined.
+A vector or matrix carries no keys and is not checked.
+}
 \details{
+The rows that the weighting leaves undefined (\code{edge = "NA"}) come
+back as R's \code{NA_real_}, bit for bit, as \code{stats::filter()},
+dplyr and data.table write them, so that \code{serialize()} of a result
+equals theirs; \code{NA} and \code{NaN} of \code{x} itself go through the
+arithmetic.
+
 \code{stats::filter()} makes an output \code{NA} where one of its inputs is
 \code{NA} or \code{NaN}; \code{\link{recombine_rows}()} makes it \code{NA}
 or \code{NaN}. A sum that is \eqn{-0} comes out \eqn{+0}, which
@@ -90,8 +130,18 @@ holds on x86-64; on aarch64 the result is still the x86-64 one.
 df <- data.frame(id = rep(c("a", "b"), c(5, 5)),
                  year = c(2001:2005, 2001, 2002, 2004, 2005, 2006),
                  y = c(1, 4, 2, 8, 5, 3, 6, 9, 7, 1))
-ma3 <- filter_runs(filter = rep(1 / 3, 3), by = df$id, time = df$year)
-cbind(df, ma3 = recombine_rows(df$y, ma3))
+ma3 <- filter_runs(filter = rep(1 / 3, 3), by = "id", time = "year", data = df)
+recombine_rows(df, ma3)   # id and year untouched, y filtered
+
+# The same from vectors
+recombine_rows(df$y, filter_runs(filter = rep(1 / 3, 3), by = df$id, time = df$year))
+
+# Monthly dates need their unit
+m <- data.frame(firm = rep(1:2, each = 3), y = 1:6,
+                month = as.Date(c("2020-01-01", "2020-02-01", "2020-03-01",
+                                  "2020-01-01", "2020-03-01", "2020-04-01")))
+recombine_rows(m, filter_runs(filter = c(0.5, 0.5), sides = 1, by = "firm",
+                              time = "month", unit = "month", data = m))
 
 x <- as.vector(LakeHuron)
 n <- length(x)

@@ -10,7 +10,8 @@ previous period), as \code{dplyr::lag(x, n = 1)} and
 value at time \eqn{t} is the one at \eqn{t + 1}.
 }
 \usage{
-lag_runs(n, k = 1L, starts = 1L, edge = "NA", by = NULL, time = NULL)
+lag_runs(n, k = 1L, starts = 1L, edge = "NA", by = NULL, time = NULL,
+         data = NULL, unit = NULL)
 }
 \arguments{
 \item{n}{The number of rows. May be left out when \code{by} or \code{time}
@@ -36,6 +37,15 @@ numbers or a \code{Date} per row, such as \code{df$year}, rising within
 each series. The lag of row \eqn{i} is then the row of the same series whose
 time is \code{time[i] - k}, and the row is undefined where the series has
 no such period, as a lag of \pkg{plm} is \code{NA} across a gap.}
+
+\item{data}{A data frame holding the key columns, given by name in
+\code{by} and \code{time}: \code{lag_runs(by = "id", time = "year", data = df)}.
+The weighting records them, and \code{\link{recombine_rows}()} checks a
+data frame's key columns against them; see \code{\link{filter_runs}()}.}
+
+\item{unit}{For a \code{Date} or \code{POSIXct} \code{time}, the length of a
+period: \code{"day"}, \code{"week"} (from Monday), \code{"month"},
+\code{"quarter"} or \code{"year"}; see \code{\link{filter_runs}()}.}
 }
 \value{
 A prepared weighting of \code{n} rows, with one entry in every row (or none,
@@ -65,8 +75,17 @@ holds on x86-64; on aarch64 the result is still the x86-64 one.
 df <- data.frame(id = c("a", "a", "a", "b", "b", "b"),
                  year = c(2001, 2002, 2003, 2001, 2003, 2004),
                  y = c(1, 2, 3, 10, 30, 40))
-recombine_rows(df$y, lag_runs(by = df$id, time = df$year))   # by period
-recombine_rows(df$y, lag_runs(by = df$id))                   # by row
+recombine_rows(df, lag_runs(by = "id", time = "year", data = df))   # by period
+recombine_rows(df[c("id", "y")], lag_runs(by = "id", data = df))    # by row
+recombine_rows(df$y, lag_runs(by = df$id, time = df$year))          # from vectors
+
+# The same rows in another order are refused, with the fix
+shuffled <- df[c(4, 1, 5, 2, 6, 3), ]
+try(recombine_rows(shuffled, lag_runs(by = "id", time = "year", data = df)))
+
+# Quarters as zoo's yearqtr (year + (quarter - 1) / 4), without zoo
+q <- structure(c(2019.75, 2020, 2020.5), class = "yearqtr")
+recombine_rows(c(1, 2, 3), lag_runs(time = q))   # NA 1 NA: 2020 Q2 is missing
 
 lag_runs(6, 2)
 recombine_rows(1:6, lag_runs(6, 2))

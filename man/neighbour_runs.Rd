@@ -11,7 +11,7 @@ takes as they are, region ids included; spdep is not needed.
 spdep's \code{"listw"} lists directly.
 }
 \usage{
-neighbour_runs(neighbours, glist = NULL, style = "W", ids = NULL, ...)
+neighbour_runs(neighbours, glist = NULL, style = "W", ids = NULL, data = NULL, ...)
 }
 \arguments{
 \item{neighbours}{A list with one integer vector per region: the 1-based
@@ -49,6 +49,11 @@ the neighbours' \code{region.id} attribute (as spdep keeps it) or, without
 one, their names. The weighting keeps them, so that
 \code{\link{recombine_rows}()} can refuse data whose rows name the regions
 in another order.}
+
+\item{data}{A data frame holding the regions' ids in the column that
+\code{ids} names: \code{neighbour_runs(nb, ids = "region", data = df)}. The
+weighting records the column, and \code{\link{recombine_rows}()} checks a
+data frame that holds it against it, row by row, and returns it untouched.}
 
 \item{...}{Not used. \code{weights}, this argument's former name for
 \code{glist}, is refused with a pointer to \code{glist}: in this package
@@ -155,6 +160,7 @@ nb <- structure(list(2L, c(1L, 3L), c(2L, 4L), 3L, 0L), class = "nb",
 W <- neighbour_runs(nb)
 W
 recombine_rows(setNames(df$z, df$region), W)   # neighbour averages; e has none
+recombine_rows(df, neighbour_runs(nb, ids = "region", data = df))   # region kept
 
 z <- df$z
 recombine_rows(z, neighbour_runs(nb, style = "B"))

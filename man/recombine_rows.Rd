@@ -69,13 +69,31 @@ ids. When \code{x} names its rows too (its row names, a vector's names, a
 data frame's row names unless they are automatic) and the two differ, the
 call is refused, naming the first row that differs and showing how to put
 \code{x} in the weighting's order:
-\code{x[match(rownames(weights), rownames(x)), ]}. Rows in another order
+\code{x[match(rownames(weights), rownames(x)), , drop = FALSE]}. Where the two
+share no name at all (a data frame's own row names, \code{"1005"},
+\ldots, against regions numbered \code{"1"}, \ldots), they are two naming
+schemes whose order cannot be checked: the message says so, and offers to
+drop the names of \code{x} (\code{rownames(x) <- NULL}) for rows known to
+be in the weighting's order. Every fix a message shows is code that works
+on the object at hand, and is also the \code{fix} field of the condition.
+Ids compare exactly: numeric ids are written in full, so that
+\code{1e15} and \code{1e15 + 1} are two ids. A data frame's automatic row
+names are never ids. Rows in another order
 than the weighting's are the commonest spatial and panel mistake, and the
 result would look plausible. A data frame sorted by another column keeps
 its row numbers, and is refused by a weighting whose ids are the numbers
 of the rows in their first order. A matrix whose row and column names both
 exist and differ is refused, since row and column \eqn{i} both stand for
 row \eqn{i} of \code{x}: name them alike or drop one.
+A weighting made by a constructor with \code{data} (or \code{ids} and
+\code{data} in \code{\link{neighbour_runs}()}) knows its key columns:
+a data frame \code{x} that holds columns of those names must hold the
+same values in the same rows, or the call is refused, naming the first
+row that differs and showing a fix that was tried on \code{x}; the key
+columns come back untouched, and so do the grouping columns of a grouped
+data frame (a grouped tibble's \code{groups}). A panel's weighting
+refuses a data frame that holds none of its key columns, which cannot
+show that its rows are the weighting's.
 A \pkg{Matrix} object is converted on every call; to apply one weighting to
 many matrices, prepare it once with \code{\link{row_runs}()} (on the world
 one-degree neighbour matrix that ships with \pkg{Matrix}, the conversion and
@@ -102,7 +120,10 @@ and attributes, as through \code{x[] <- lapply(x, f)}; each column keeps
 its own attributes, and integer and logical columns come back double. A
 data.table's key and indices (its \code{sorted} and
 \code{index} attributes) are dropped: they describe the order of values that have
-changed.
+changed; where data.table is loaded, the copy is made a live data.table
+again, so that the next \code{:=} neither warns nor copies. A data frame's
+columns may be numeric vectors or 1-d arrays; key columns and grouping
+columns may be of any type.
 }
 \details{
 Element \code{[i, k]} of the result starts at \code{+0} and receives the
@@ -113,6 +134,12 @@ infinite or \code{NaN} element of \code{x} into \code{NaN}; a result is never
 \code{-0}. Where two \code{NaN}s with different payloads meet, which payload
 survives is up to the processor; a \code{NaN} remains a \code{NaN}, and an
 \code{NA} that meets no other \code{NaN} remains \code{NA}.
+
+The rows that a constructor leaves undefined (a single entry of weight
+\code{NA}) come back as R's \code{NA_real_}, bit for bit: the product
+\code{NA * x} would set its quiet bit, which \code{identical()} does not
+see but \code{serialize()} and every hash of the result do. \code{NA} and
+\code{NaN} of \code{x} itself follow the arithmetic.
 
 Weights may be \code{NA}, \code{NaN} or infinite: they propagate as they
 do in any product and sum, so that an infinite weight meeting a zero of

@@ -94,7 +94,7 @@ test_that("a data frame sorted by another column shows it by its row numbers", {
   expect_same_bits(unlist(recombine_rows(frame, w)), a %*% as.matrix(frame))
   shuffled <- frame[sample(n), ]
   err <- expect_error(recombine_rows(shuffled, w), class = "tovrasek_error")
-  expect_match(conditionMessage(err), "x[match(rownames(weights), rownames(x)), ]", fixed = TRUE)
+  expect_match(conditionMessage(err), "x[match(rownames(weights), rownames(x)), , drop = FALSE]", fixed = TRUE)
   fixed <- shuffled[match(rownames(w), rownames(shuffled)), ]
   expect_same_bits(unlist(recombine_rows(fixed, w)), a %*% as.matrix(frame))
 })
@@ -111,7 +111,7 @@ test_that("a listw's ids, however they were read, are checked with its own fix",
     class = "tovrasek_error"
   )
   expect_match(conditionMessage(err),
-               'x[match(attr(weights$neighbours, "region.id"), rownames(x)), ]', fixed = TRUE)
+               'x[match(attr(weights$neighbours, "region.id"), rownames(x)), , drop = FALSE]', fixed = TRUE)
   err <- expect_error(
     tovrasek:::check_row_names(c(b = 2, a = 1, c = 4), abc, row_runs(named3), call),
     class = "tovrasek_error"
