@@ -5,11 +5,13 @@
 # from run_end alone, and refuses past what this process can allocate.
 
 # Bytes this process can still allocate, as far as the system says: the
-# machine's available memory, and, under an address-space limit
-# (`ulimit -v`), that limit less what is mapped already. Inf where neither
-# can be read (systems without /proc).
+# machine's memory, and, under an address-space limit (`ulimit -v`), that
+# limit less what is mapped already. Inf where neither can be read
+# (systems without /proc). The machine's total, not what is free at the
+# moment: other processes come and go, and a call must not be refused
+# one moment and run the next.
 memory_available <- function() {
-  avail <- proc_field("/proc/meminfo", "^MemAvailable:") * 1024
+  avail <- proc_field("/proc/meminfo", "^MemTotal:") * 1024
   limit <- proc_line("/proc/self/limits", "^Max address space")
   if (length(limit) == 1L) {
     soft <- suppressWarnings(as.numeric(strsplit(trimws(sub("^Max address space", "", limit)), " +")[[1L]][[1L]]))

@@ -35,9 +35,25 @@ dimnames.tovrasek_row_runs <- function(x) {
       "`value` must be a list of two, row names and column names, not %s.", type_of(value)
     ), call)
   }
-  ids <- if (!is.null(value)) ids_from_dimnames(lapply(value, function(v) {
+  value <- lapply(value, function(v) {
     if (is.null(v) || is_plain(v, "character")) v else as.character(v)
-  }), call)
+  })
+  # rownames<- and colnames<- pass the side not assigned as it stands: the
+  # side assigned names both.
+  old <- if (is.list(x)) .subset2(x, "ids")
+  if (length(value) == 2 && !is.null(old) && !identical(value[[1L]], value[[2L]])) {
+    if (identical(value[[2L]], old)) value[[2L]] <- value[[1L]]
+    if (identical(value[[1L]], old)) value[[1L]] <- value[[2L]]
+  }
+  if (length(value) == 2 && !is.null(value[[1L]]) && !is.null(value[[2L]]) &&
+      !identical(value[[1L]], value[[2L]])) {
+    abort(paste(
+      "`value` names the rows and the columns differently, but row i and",
+      "column i both stand for row i of the data, so a weighting has one set",
+      "of ids for both: `dimnames(x) <- list(ids, ids)`."
+    ), call)
+  }
+  ids <- if (length(value) > 0) ids_from_dimnames(value, call)
   if (!is.null(ids)) {
     if (length(ids) != n) {
       abort(sprintf("`value` names %s, but `x` has %s.", values(length(ids), "row"),
@@ -47,25 +63,28 @@ dimnames.tovrasek_row_runs <- function(x) {
                                   subscript(which(is.na(ids))[[1]])), call)
   }
   runs <- as_runs(x, n = NULL, call = call)
-  new_row_runs(runs, ids = ids)
+  runs$ids <- ids
+  new_row_runs(runs)
 }
 
 # Arithmetic on a weighting is arithmetic on its matrix, which is Matrix's
 # to do: the weighting is refused with the conversion that gives it.
 #' @export
-Ops.tovrasek_row_runs <- function(e1, e2) {
+Ops.tovrasek_row_runs <- function(e1, e2) refuse_arithmetic(.Generic, sys.call())
+
+#' @export
+Math.tovrasek_row_runs <- function(x, ...) refuse_arithmetic(.Generic, sys.call())
+
+#' @export
+Summary.tovrasek_row_runs <- function(..., na.rm = FALSE) refuse_arithmetic(.Generic, sys.call())
+
+refuse_arithmetic <- function(generic, call) {
   abort(sprintf(paste(
-    "`%s` is not defined for a prepared weighting. Convert it to a sparse",
+    "`%s()` is not defined for a prepared weighting. Convert it to a sparse",
     "matrix first: `as(x, \"CsparseMatrix\")`, and prepare the result with",
     "`row_runs()`."
-  ), .Generic), sys.call())
+  ), generic), call)
 }
-
-#' @export
-Math.tovrasek_row_runs <- function(x, ...) Ops.tovrasek_row_runs(x)
-
-#' @export
-Summary.tovrasek_row_runs <- function(..., na.rm = FALSE) Ops.tovrasek_row_runs(NULL)
 
 #' @export
 as.list.tovrasek_row_runs <- function(x, ...) {

@@ -470,11 +470,9 @@ measure_constructors <- function() {
   prepared_lw <- row_runs(lw)
   x1 <- rnorm(n_nb)
   x12 <- matrix(rnorm(n_nb * 12), n_nb)
-  # The package keeps the last conversion for the next call given the same
-  # value; to time the conversion, each caller passes two listw of its own
-  # in turn, which differ from each other and from every other caller's in
-  # one weight (or one region's order of neighbours), so that no call meets
-  # the value converted before it.
+  # Each caller passes two listw of its own in turn, which differ from each
+  # other and from every other caller's in one weight (or one region's
+  # order of neighbours), as a loop over weightings would.
   variant <- function(k) {
     v <- lw
     v$weights[[n_nb]][[1]] <- k / 1000
@@ -580,7 +578,7 @@ write_constructors <- function(res, out) {
     "",
     "## spdep's forms per call: knn6 on 50,000 points (300,000 links), row-standardised",
     "",
-    "The same listw or nb in every call (the last conversion is kept):",
+    "The same listw or nb in every call (converted in each):",
     "",
     "| call | median (ms) | over the prepared call |",
     "|---|---|---|",

@@ -118,16 +118,15 @@ arithmetic (an infinite neighbour gives an infinite lag, a \code{NaN} a
 \code{NaN}, an infinity times a zero weight \code{NaN}). Its regions' ids
 are taken from its neighbours' \code{region.id}.
 
-A \code{"listw"} is converted in the call that is given it: on six nearest
-neighbours of 50,000 points (300,000 links) the conversion takes about
-10 ms, which makes a call four to five times as long as with the weighting
-prepared once by \code{\link{row_runs}()} with one column, and 2.7 times
-as long with 12 columns, much as for a \pkg{Matrix} object. The last conversion is
-kept: a call given the very same \code{"listw"} value again (compared with
-\code{identical()} to the bit, which costs nothing for the same object)
-reuses it and costs about what a prepared call costs, and
-\code{neighbour_runs()} keeps its last result likewise. To apply one
-weighting to many matrices, prepare it once all the same.
+A \code{"listw"} is converted in every call that is given it, and nothing
+of a conversion is kept for the next call: on six nearest neighbours of
+50,000 points (300,000 links) the conversion takes about 14 ms, which
+makes a call 6.9 times as long as with the weighting prepared once by
+\code{\link{row_runs}()}, with one column. To apply one weighting to many
+matrices, prepare it once.
+
+A neighbour list, a \code{glist} or a \code{"listw"}'s weights holding a
+factor are refused: \code{unlist()} would read its codes, not its labels.
 }
 \references{
 Tiefelsdorf, M., Griffith, D. A. and Boots, B. (1999). A variance-stabilizing

@@ -98,8 +98,7 @@ A \pkg{Matrix} object is converted on every call; to apply one weighting to
 many matrices, prepare it once with \code{\link{row_runs}()} (on the world
 one-degree neighbour matrix that ships with \pkg{Matrix}, the conversion and
 its validity check make a call take about 2.1 times as long with 12 columns,
-and 3.6 times with one). A \code{"listw"} is converted too, but the last
-conversion is kept for the next call given the same value; see
+and 3.6 times with one). A \code{"listw"} is converted on every call too; see
 \code{\link{neighbour_runs}()}.}
 
 \item{transpose}{\code{FALSE} for \code{A \%*\% x}, \code{TRUE} for

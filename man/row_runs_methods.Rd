@@ -27,6 +27,16 @@
 \alias{coerce,tovrasek_row_runs,TsparseMatrix-method}
 \alias{coerce,tovrasek_row_runs,dgTMatrix-method}
 \alias{coerce,tovrasek_row_runs,matrix-method}
+\alias{coerce,tovrasek_row_runs,dgeMatrix-method}
+\alias{coerce,tovrasek_row_runs,denseMatrix-method}
+\alias{tcrossprod,tovrasek_row_runs,ANY-method}
+\alias{tcrossprod,tovrasek_row_runs,missing-method}
+\alias{tcrossprod,ANY,tovrasek_row_runs-method}
+\alias{tcrossprod,tovrasek_row_runs,tovrasek_row_runs-method}
+\alias{dimnames<-.tovrasek_row_runs}
+\alias{Ops.tovrasek_row_runs}
+\alias{Math.tovrasek_row_runs}
+\alias{Summary.tovrasek_row_runs}
 \alias{image,tovrasek_row_runs-method}
 \alias{tovrasek_row_runs-class}
 \title{A prepared weighting as a matrix: size, ids, transpose, products,
@@ -46,6 +56,8 @@ elements, \code{A \%*\% x} and \code{crossprod(A, x)} the products, and
 
 \method{dimnames}{tovrasek_row_runs}(x)
 
+\method{dimnames}{tovrasek_row_runs}(x) <- value
+
 \method{t}{tovrasek_row_runs}(x)
 
 \method{as.list}{tovrasek_row_runs}(x, ...)
@@ -57,6 +69,8 @@ elements, \code{A \%*\% x} and \code{crossprod(A, x)} the products, and
 \S4method{\%*\%}{tovrasek_row_runs,ANY}(x, y)
 
 \S4method{crossprod}{tovrasek_row_runs,ANY}(x, y = NULL, ...)
+
+\S4method{tcrossprod}{tovrasek_row_runs,ANY}(x, y = NULL, ...)
 }
 \arguments{
 \item{x}{A prepared weighting.}
@@ -68,6 +82,9 @@ weighting second (\code{y \%*\% A}, \code{crossprod(y, A)}).}
 \item{i, j, drop}{Indices, by position or by id, and \code{drop}, as for a
 sparse matrix of \pkg{Matrix}.}
 
+\item{value}{For \code{dimnames<-}: \code{NULL}, or a list of row names
+and column names, alike or one of them \code{NULL}.}
+
 \item{...}{Ignored.}
 }
 \value{
@@ -76,7 +93,9 @@ sparse matrix of \pkg{Matrix}.}
 \code{dimnames()}: \code{list(ids, ids)} for a weighting with row ids,
 \code{NULL} otherwise. Row \eqn{i} and column \eqn{i} both stand for row
 \eqn{i} of the data, so one set of ids names both. \code{rownames()} and
-\code{colnames()} follow.
+\code{colnames()} follow. \code{dimnames(A) <- list(ids, ids)} (or
+\code{rownames(A) <- ids}) gives the weighting those ids, and
+\code{NULL} takes them away.
 
 \code{t()}: the prepared transpose, with the same ids. Its
 row \eqn{r} holds every entry of \eqn{A} that names row \eqn{r}, in ascending row of
@@ -118,6 +137,17 @@ included. A sparse \code{y}, a product of two weightings and
 \code{crossprod(A)} give \pkg{Matrix}'s sparse product of
 \code{as(A, "CsparseMatrix")}, which is not computed by this package and
 rounds as \pkg{Matrix} does.
+
+\code{tcrossprod(A, y)} is \code{A \%*\% t(y)}, exactly; \code{tcrossprod(A)},
+\code{tcrossprod(y, A)} and \code{tcrossprod(A, B)} are \pkg{Matrix}'s
+sparse products. \code{as(A, "dgeMatrix")} and \code{as(A, "denseMatrix")}
+give \code{as.matrix(A)} as a \pkg{Matrix} dense matrix. Arithmetic and
+comparisons (\code{A + 1}, \code{-A}, \code{A == 0}) are refused: convert
+to a sparse matrix first. A method that would build one value per entry
+or per row (\code{t()}, \code{as()}, \code{A[i, j]}, \code{summary()})
+counts them first, from the runs alone, and refuses past what the process
+can allocate; \code{print()} and \code{str()} then say so rather than
+describe the entries.
 
 \code{image(A)}: \pkg{Matrix}'s picture of \code{as(A, "CsparseMatrix")}.
 

@@ -136,3 +136,110 @@ test_that("elements past the last of a weighting are NA, as in a base matrix", {
     expect_identical(w[i], m[i], info = deparse(i))
   }
 })
+
+test_that("products are shaped as base R shapes them, whatever the data carry", {
+  m <- matrix(c(0, 1, 0.5, 1, 0, 0.5, 0, 2, 0), 3)
+  w <- row_runs(m)
+  named <- c(a = 1, b = 2, c = 4)
+  rows_named <- matrix(c(1, 2, 4, 8, 16, 32), 3, dimnames = list(c("p", "q", "r"), c("u", "v")))
+  extra <- structure(matrix(c(1, 2, 4)), note = "kept by the data, not the product")
+  cases <- list(
+    "a named vector" = list(w %*% named, m %*% named),
+    "row names on a weighting without ids" = list(w %*% rows_named, m %*% rows_named),
+    "crossprod, row names" = list(crossprod(w, rows_named), crossprod(m, rows_named)),
+    "an attribute of the data's own" = list(w %*% extra, m %*% unclass(matrix(c(1, 2, 4)))),
+    "data on the left" = list(t(rows_named) %*% w, t(rows_named) %*% m),
+    "a vector on the left" = list(named %*% w, named %*% m),
+    "crossprod, data first" = list(crossprod(rows_named, w), crossprod(rows_named, m)),
+    "integers" = list(w %*% matrix(1:6, 3), m %*% matrix(1:6, 3)),
+    "tcrossprod" = list(tcrossprod(w, t(rows_named)), m %*% rows_named)
+  )
+  for (name in names(cases)) {
+    expect_identical(cases[[name]][[1]], cases[[name]][[2]], info = name)
+  }
+  # Integer data name their rows as doubles do.
+  ids <- c("a", "b", "c")
+  wid <- row_runs(matrix(m, 3, dimnames = list(ids, ids)))
+  expect_error(wid %*% matrix(1:3, 3, dimnames = list(c("b", "a", "c"), NULL)),
+               class = "tovrasek_error")
+  expect_error(tcrossprod(wid, matrix(1:3, 1, dimnames = list(NULL, c("b", "a", "c")))),
+               class = "tovrasek_error")
+})
+
+test_that("a product's result is the caller's alone, changed in place", {
+  w <- lag_runs(1000)
+  x <- matrix(as.double(1:3000), 1000)
+  products <- list(function() recombine_rows(x, w), function() w %*% x,
+                   function() crossprod(w, x), function() t(x) %*% w)
+  for (k in seq_along(products)) {
+    y <- products[[k]]()
+    copies <- capture.output({
+      tracemem(y)
+      y[1] <- 0
+      untracemem(y)
+    })
+    expect_identical(copies, character(), info = k)
+  }
+})
+
+test_that("weighting methods give Matrix's answers, or refuse classed", {
+  m <- matrix(c(0, 1, 0.5, 1, 0, 0.5, 0, 2, 0), 3)
+  w <- row_runs(m)
+  ids <- c("a", "b", "c")
+  named <- w
+  dimnames(named) <- list(ids, ids)
+  expect_identical(dimnames(named), list(ids, ids))
+  expect_identical(unname(recombine_rows(c(a = 1, b = 2, c = 4), named)), drop(m %*% c(1, 2, 4)))
+  expect_error(recombine_rows(c(b = 1, a = 2, c = 4), named), class = "tovrasek_error")
+  rownames(named) <- c("x", "y", "z")
+  expect_identical(rownames(named), c("x", "y", "z"))
+  dimnames(named) <- NULL
+  expect_identical(dimnames(named), NULL)
+  expect_identical(as.matrix(crossprod(w, NULL)), as.matrix(crossprod(w)))
+  expect_identical(as.matrix(tcrossprod(w)), as.matrix(Matrix::tcrossprod(as(w, "CsparseMatrix"))))
+  dense <- as(w, "dgeMatrix")
+  expect_s4_class(dense, "dgeMatrix")
+  expect_identical(as.matrix(dense), m)
+  expect_identical(as.matrix(as(w, "denseMatrix")), m)
+  refused <- list(
+    "w + 1" = function() w + 1,
+    "-w" = function() -w,
+    "w == 0" = function() w == 0,
+    "sqrt(w)" = function() sqrt(w),
+    "sum(w)" = function() sum(w),
+    "w[5, 1]" = function() w[5, 1],
+    "w[1, 1:5]" = function() w[1, 1:5],
+    "w[\"a\", 1]" = function() w["a", 1],
+    "dimnames(w) <- two sets" = function() dimnames(w) <- list(ids, rev(ids)),
+    "rownames(w) <- too few" = function() rownames(w) <- c("a", "b"),
+    "rownames(w) <- NA" = function() rownames(w) <- c("a", NA, "c"),
+    "w %*% a sparse matrix of 2 rows" = function() w %*% Matrix::Matrix(1, 2, 2, sparse = TRUE),
+    "crossprod(w, a sparse matrix of 2 rows)" = function() crossprod(w, Matrix::Matrix(1, 2, 2, sparse = TRUE)),
+    "a sparse matrix of 2 columns %*% w" = function() Matrix::Matrix(1, 2, 2, sparse = TRUE) %*% w,
+    "tcrossprod(w, 2 columns)" = function() tcrossprod(w, matrix(1, 2, 2))
+  )
+  for (name in names(refused)) {
+    expect_error(refused[[name]](), class = "tovrasek_error", info = name)
+  }
+  expect_snapshot({
+    w + 1
+    w[5, 1]
+    w %*% Matrix::Matrix(1, 2, 2, sparse = TRUE)
+    dimnames(w) <- list(ids, rev(ids))
+  }, error = TRUE)
+})
+
+test_that("messages count as counts and say the range", {
+  expect_snapshot({
+    lag_runs(3, k = 1e10)
+    lag_runs(3, k = -2^31)
+    lag_runs(3e9)
+    lag_runs(3, k = 2^53)
+    lag_runs(3, k = 1:3)
+    lag_runs(3) %*% 1
+    recombine_rows(1, lag_runs(3))
+    recombine_rows(matrix("a", 2, 2), matrix(1L, 2, 2))
+    lag_runs(2) %*% matrix(1L, 2, 2, dimnames = list(NULL, NULL))[, 1, drop = FALSE][1, , drop = FALSE]
+  }, error = TRUE)
+  expect_identical(tovrasek:::type_of(matrix(1L)), "an integer matrix")
+})
