@@ -5,12 +5,14 @@
 // shape users build has no business being taken there.
 //
 // The two alternate call by call, each on the same x (refilled outside the
-// timing), and each case's figure is the median of its calls. A case whose
-// first call of ours takes more than kSlowCall and more than kSlowRatio
-// times the loop's is a pathology of the kernel: it is timed once, and not
-// at the larger sizes, where a cost that grows faster than the rows would
-// take minutes a call. It costs the run seconds, not hours, and the table
-// says so where it happens.
+// timing), and each case's figure is the median of its calls. Where the
+// first calls take more than kSlowCall and one is more than kClearRatio
+// times the other, more calls could not change the verdict: the case is
+// timed once (the loop's twelve columns of 8,000,000 rows take seconds a
+// call). Where ours is the slower by more than kSlowRatio, that is a
+// pathology of the kernel, and the case is not timed at the larger sizes,
+// where a cost that grows faster than the rows would take minutes a call.
+// The table says so where either happens.
 //
 //   kernel_bench --zoo OURS.so [--n=1000000,8000000] [--columns=1,4,12]
 //                [--shape=SUBSTRING] [--reps=5,3]
@@ -37,6 +39,7 @@ using Routine = void (*)(const int *, const int *, const double *, double *,
                          const int *, const int *, const int *, double *);
 
 constexpr double kSlowCall = 1.0;  // seconds
+constexpr double kClearRatio = 3.0;
 constexpr double kSlowRatio = 10.0;
 // Entries beyond which a shape is not built: 12 bytes each, so that the
 // dense band of 201 at 8,000,000 rows (19 GB) is left out on a shared
@@ -82,28 +85,35 @@ inline void fill(std::vector<double> &x) {
   }
 }
 
+// Four independent chains, so that hashing 1.5 GB of x and work at the
+// largest size takes a fraction of the call it checks.
 inline std::uint64_t digest(const std::vector<double> &v) {
-  std::uint64_t h = 1469598103934665603u;
-  for (double d : v) {
+  std::uint64_t h[4] = {1, 2, 3, 4};
+  std::size_t p = 0;
+  auto mix = [](std::uint64_t a, double d) {
     std::uint64_t b;
     std::memcpy(&b, &d, sizeof b);
-    h = (h ^ b) * 1099511628211u;
+    return (a ^ b) * 1099511628211u;
+  };
+  for (; p + 4 <= v.size(); p += 4) {
+    for (int k = 0; k < 4; ++k) h[k] = mix(h[k], v[p + k]);
   }
-  return h;
+  for (; p < v.size(); ++p) h[0] = mix(h[0], v[p]);
+  return h[0] ^ (h[1] * 3) ^ (h[2] * 5) ^ (h[3] * 7);
 }
 
 struct Call {
   const zoo::Runs &runs;
   int n, m, transpose;
   std::vector<double> &x, &work;
-  // Seconds, and the digest of x and work after it.
-  std::pair<double, std::uint64_t> operator()(Routine routine) const {
+  // Seconds.
+  double operator()(Routine routine) const {
     fill(x);
     const auto t0 = std::chrono::steady_clock::now();
     routine(runs.run_end.data(), runs.row_index.data(), runs.weight.data(), x.data(), &n, &m,
             &transpose, work.data());
     const auto t1 = std::chrono::steady_clock::now();
-    return {std::chrono::duration<double>(t1 - t0).count(), digest(x) ^ (digest(work) * 3)};
+    return std::chrono::duration<double>(t1 - t0).count();
   }
 };
 
@@ -160,14 +170,13 @@ inline bool run(Routine ours, const Options &o) {
             // Each goes first in turn.
             for (int k = 0; k < 2; ++k) {
               const bool is_ours = (r + k) % 2 == 0;
-              const auto [s, d] = call(is_ours ? ours : loop);
-              (is_ours ? a : b).push_back(s);
-              if (r == 0) digest_of[is_ours] = d;
+              (is_ours ? a : b).push_back(call(is_ours ? ours : loop));
+              if (r == 0) digest_of[is_ours] = digest(x) ^ (digest(work) * 3);
             }
-            if (r == 0 && a[0] > kSlowCall && a[0] > kSlowRatio * b[0]) {
-              too_slow.insert(key);
-              break;
-            }
+            if (r > 0) continue;
+            const double slow = std::max(a[0], b[0]), fast = std::min(a[0], b[0]);
+            if (a[0] > kSlowCall && a[0] > kSlowRatio * b[0]) too_slow.insert(key);
+            if (slow > kSlowCall && slow > kClearRatio * fast) break;
           }
           const bool same = digest_of[0] == digest_of[1];
           agree = agree && same;
@@ -182,8 +191,7 @@ inline bool run(Routine ours, const Options &o) {
           }
           std::printf("%11.2f %11.2f %10.2f", ms_ours, ms_loop, ratio);
           if (a.size() < static_cast<std::size_t>(reps)) {
-            std::printf("  one call each: ours took over %.0f s and %.0fx the loop", kSlowCall,
-                        kSlowRatio);
+            std::printf("  one call each: over %.0f s and %.0fx apart", kSlowCall, kClearRatio);
           }
           std::printf("%s\n", same ? "" : "  BITS DIFFER");
           std::fflush(stdout);
