@@ -157,7 +157,12 @@ xargs -P "$jobs" -I{} bash -c '
     echo "ok: $name"
   else
     echo "FAILED: $name"
-    cat "$log"
   fi
  ' {} "${runner[@]}" <<<"$tests" | tee "$out/results.log"
+# The failed tests' output, after the side-by-side runs, whose lines it
+# would otherwise cut into.
+sed -n 's/^FAILED: //p' "$out/results.log" | while read -r name; do
+  echo "---- $name"
+  cat "$out/logs/${name//\//_}.log"
+done
 ! grep -q '^FAILED:' "$out/results.log" && [ "$failed" -eq 0 ]
