@@ -141,7 +141,8 @@ if [ "$triple" = x86_64-w64-mingw32 ]; then
 fi
 # Emulation is several times slower than this machine, so the tests run one
 # to a process, side by side; each prints "ok: TEST" or "FAILED: TEST".
-tests=$("${runner[@]}" "$exe" --gtest_list_tests |
+# (wine ends its lines with a carriage return)
+tests=$("${runner[@]}" "$exe" --gtest_list_tests | tr -d '\r' |
   awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
 if [ -z "$tests" ]; then
   echo "FAILED: the native test listed its tests under ${runner[0]}"
@@ -149,8 +150,19 @@ if [ -z "$tests" ]; then
 fi
 mkdir -p "$out/logs"
 export out exe
+# Each test's name comes first ($0), the emulator and its flags after.
 xargs -P "$jobs" -I{} bash -c '
-  log=$out/logs/{}.log
-  if "$@" "$exe" --gtest_filter={} >"$log" 2>&1; then echo "ok: {}"; else echo "FAILED: {}"; cat "$log"; fi
-' _ "${runner[@]}" <<<"$tests" | tee "$out/results.log"
+  name=$0 log=$out/logs/${0//\//_}.log
+  if "$@" "$exe" --gtest_filter="$name" >"$log" 2>&1; then
+    echo "ok: $name"
+  else
+    echo "FAILED: $name"
+  fi
+ ' {} "${runner[@]}" <<<"$tests" | tee "$out/results.log"
+# The failed tests' output, after the side-by-side runs, whose lines it
+# would otherwise cut into.
+sed -n 's/^FAILED: //p' "$out/results.log" | while read -r name; do
+  echo "---- $name"
+  cat "$out/logs/${name//\//_}.log"
+done
 ! grep -q '^FAILED:' "$out/results.log" && [ "$failed" -eq 0 ]
