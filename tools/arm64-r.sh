@@ -60,7 +60,7 @@ make_folder() {
 
 if ! "${apt_arm64[@]}" update >"$out/apt-update.log" 2>&1 ||
     grep -qE '^(W: Failed|E: )' "$out/apt-update.log"; then
-  [ -f "$cache/packages.txt" ] || skip "Debian's package registry cannot be reached (apt-get update for arm64 failed, see $out/apt-update.log), and there is no arm64 R folder from an earlier run in $cache"
+  [ -x "$folder/usr/lib/R/bin/exec/R" ] || skip "Debian's package registry cannot be reached (apt-get update for arm64 failed, see $out/apt-update.log), and there is no arm64 R folder from an earlier run in $cache"
   echo "note: the registry cannot be reached; the arm64 R folder from an earlier run is used as it is"
 else
   closure >"$out/packages.txt"
@@ -68,7 +68,7 @@ else
   if ! cmp -s "$out/packages.txt" "$cache/packages.txt" || [ ! -x "$folder/usr/lib/R/bin/exec/R" ]; then
     echo "note: making the arm64 R folder in $folder ($(wc -l <"$out/packages.txt") packages)"
     if ! make_folder "$out/packages.txt"; then
-      [ -f "$cache/packages.txt" ] || skip "the arm64 packages could not be downloaded and unpacked (see $out/download.log)"
+      [ -x "$folder/usr/lib/R/bin/exec/R" ] || skip "the arm64 packages could not be downloaded and unpacked (see $out/download.log)"
       echo "note: the download failed; the arm64 R folder from an earlier run is used as it is"
     fi
   fi
