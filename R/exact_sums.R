@@ -7,17 +7,19 @@
 # same weights would differ in the last bit from one machine to the next.
 # A correctly rounded result is one value everywhere. Everything here is
 # plain double arithmetic, one R operation at a time: each `+`, `-` and `*`
-# of R vectors is a loop of its own in R's C code that stores every result,
-# so no compiler can fuse a product into a later sum, whatever the
+# of R vectors is a loop of its own in R's C code that stores every
+# result, and the byte-code interpreter's scalar arithmetic keeps each
+# result on its stack between instructions, so no compiler can fuse a
+# product into a later sum (an FMA would break TwoProduct), whatever the
 # platform's contraction rules.
 #
-# Each result is first computed fast: an error-free transformation
-# (TwoSum, TwoProduct by Dekker's split) carries the rounding errors along
-# as a second double, with a bound on what the second double's own
-# roundings may have lost. Where the bound shows that no point half-way
-# between two doubles lies within reach of the result, its rounding is
-# settled; otherwise (about once in 10^14 random cases, or on purpose)
-# the value is computed exactly and rounded from that.
+# Each result is first computed fast: error-free transformations (TwoSum,
+# TwoProduct by Dekker's split) carry the rounding errors along as further
+# doubles, with a bound on what those doubles' own roundings may have lost.
+# Where the bound shows which double the exact value rounds to, that is
+# the result; otherwise (random values all but never, ties and
+# cancellation made on purpose sometimes) the value is computed exactly
+# and rounded from that.
 
 # 2^-1074 ... 2^1023, each exact: built by halving and doubling, never by
 # a power function.
@@ -68,7 +70,8 @@ two_product_error <- function(a, b, p) {
 # by TwoSum, whose errors in turn make a third term; log2(max(k)) levels.
 # Values that overflow when summed are not correctly rounded (callers
 # bring such values near 1 by a power of two first); their sums are
-# returned as they come, infinite or NaN, for the callers to refuse.
+# returned as the plain pairwise sum gives them, infinite or NaN, for the
+# callers to refuse or redo.
 exact_sums <- function(x, k) {
   k <- as.integer(k)
   out <- numeric(length(k))
@@ -124,7 +127,10 @@ exact_sums <- function(x, k) {
   # Twice the bound, for the roundings in adding the bounds up.
   r <- round_three(s, t, lo2, 2 * bound)
   s <- r$value
-  ok <- r$ok | !is.finite(s)
+  # What overflowed is left as the plain pairwise sum has it.
+  over <- !is.finite(s)
+  s[over] <- hi[over]
+  ok <- r$ok | over
   s[s == 0] <- 0
   has <- k > 0L
   out[has] <- s
@@ -219,18 +225,16 @@ exact_sum_of <- function(x) {
 # magnitudes that its two roundings touch.
 exact_tail_products <- function(f) {
   p <- length(f)
-  out <- numeric(p)
+  hs <- ls <- bounds <- numeric(p)
   h <- 1
   l <- 0
   bound <- 0
-  small <- FALSE
   for (i in rev(seq_len(p))) {
     fi <- f[[i]]
     ph <- h * fi
-    if (small || ph < 2^-960) {
-      small <- TRUE
-      out[[i]] <- NA_real_
-      next
+    if (ph < 2^-960) {
+      hs[seq_len(i)] <- NA_real_
+      break
     }
     pe <- two_product_error(h, fi, ph)
     lf <- l * fi
@@ -239,9 +243,14 @@ exact_tail_products <- function(f) {
     # Renormalised, so that h is the rounding of h + l.
     h <- ph + t
     l <- t - (h - ph)
-    r <- round_three(h, l, 0, 2 * bound)
-    out[[i]] <- if (r$ok) r$value else exact_product_of(f[i:p])
+    hs[[i]] <- h
+    ls[[i]] <- l
+    bounds[[i]] <- bound
   }
+  small <- is.na(hs)
+  r <- round_three(ifelse(small, 1, hs), ls, 0, 2 * bounds)
+  out <- ifelse(small, NA_real_, r$value)
+  for (i in which(!r$ok & !small)) out[[i]] <- exact_product_of(f[i:p])
   out
 }
 
