@@ -38,7 +38,8 @@ powers_of_two <- local({
   v
 })
 
-# 2^e for whole e within -1074 ... 1023.
+# 2^e for whole e within -1074 ... 1023. The constants here are taken
+# from the table too, not from `^`, which calls the platform's pow().
 pow2 <- function(e) powers_of_two[e + 1075]
 
 # The exponent e of each |x| (2^e <= |x| < 2^(e + 1)), exactly; -1075 for 0.
@@ -110,7 +111,7 @@ exact_sums <- function(x, k) {
       # add, which 8u bounds once their sum is rounded too; the absolute
       # term covers roundings among subnormals.
       mag <- ((abs(ma) + abs(mb)) + abs(z1)) + abs(z2)
-      bound[a] <- (bound[a] + bound[b]) + (mag * 2^-50 + (mag > 0) * 2^-1072)
+      bound[a] <- (bound[a] + bound[b]) + (mag * pow2(-50L) + (mag > 0) * pow2(-1072L))
       lo2[a] <- (ma + mb) + (z1 + z2)
       lo[a] <- l
       lo2 <- lo2[keep]
@@ -154,7 +155,7 @@ round_three <- function(s, t, w, bound) {
   g <- half_gaps(s)
   d <- st + sw
   within <- (bound == 0 & w == 0) | {
-    b <- bound + abs(d) * 2^-52
+    b <- bound + abs(d) * pow2(-52L)
     g$normal & d + b < g$away & d - b > -g$toward
   }
   tie <- g$normal & (st == g$away | st == -g$toward) & abs(sw) > bound
@@ -232,14 +233,14 @@ exact_tail_products <- function(f) {
   for (i in rev(seq_len(p))) {
     fi <- f[[i]]
     ph <- h * fi
-    if (ph < 2^-960) {
+    if (ph < pow2(-960L)) {
       hs[seq_len(i)] <- NA_real_
       break
     }
     pe <- two_product_error(h, fi, ph)
     lf <- l * fi
     t <- lf + pe
-    bound <- bound * fi + ((abs(lf) + abs(t)) * 2^-51 + 2^-1073)
+    bound <- bound * fi + ((abs(lf) + abs(t)) * pow2(-51L) + pow2(-1073L))
     # Renormalised, so that h is the rounding of h + l.
     h <- ph + t
     l <- t - (h - ph)
@@ -264,10 +265,10 @@ exact_product_of <- function(f) {
   limbs <- 1
   scale <- 0L
   for (i in seq_along(f)) {
-    m2 <- floor(m[[i]] / 2^48)
-    rest <- m[[i]] - m2 * 2^48
-    m1 <- floor(rest / 2^24)
-    m0 <- rest - m1 * 2^24
+    m2 <- floor(m[[i]] / pow2(48L))
+    rest <- m[[i]] - m2 * pow2(48L)
+    m1 <- floor(rest / pow2(24L))
+    m0 <- rest - m1 * pow2(24L)
     limbs <- c(limbs * m0, 0, 0) + c(0, limbs * m1, 0) + c(0, 0, limbs * m2)
     limbs <- carry(limbs)
     scale <- scale + e[[i]] - 52L
@@ -278,9 +279,9 @@ exact_product_of <- function(f) {
 # Limbs of 24 bits each, from values below 2^51.
 carry <- function(limbs) {
   repeat {
-    c <- floor(limbs / 2^24)
+    c <- floor(limbs / pow2(24L))
     if (all(c == 0)) break
-    limbs <- limbs - c * 2^24
+    limbs <- limbs - c * pow2(24L)
     limbs <- c(limbs, 0) + c(0, c)
   }
   top <- max(which(limbs != 0))
@@ -294,13 +295,13 @@ round_limbs <- function(limbs, scale) {
   # Shifted left so that the 53 bits kept end at a limb's edge: the top
   # three limbs then hold them, the next limb the half-way digit.
   shift <- (24L - (bits - 53L) %% 24L) %% 24L
-  if (shift > 0) limbs <- carry(c(limbs * 2^shift, 0))
+  if (shift > 0) limbs <- carry(c(limbs * pow2(shift), 0))
   e <- scale - shift + 24L * (length(limbs) - 3L)
   limbs <- c(numeric(max(0L, 4L - length(limbs))), limbs)
   top <- length(limbs)
-  kept <- limbs[[top]] * 2^48 + limbs[[top - 1L]] * 2^24 + limbs[[top - 2L]]
+  kept <- limbs[[top]] * pow2(48L) + limbs[[top - 1L]] * pow2(24L) + limbs[[top - 2L]]
   below <- limbs[[top - 3L]]
   rest <- if (top > 4L) any(limbs[seq_len(top - 4L)] != 0) else FALSE
-  if (below > 2^23 || (below == 2^23 && (rest || kept %% 2 == 1))) kept <- kept + 1
+  if (below > pow2(23L) || (below == pow2(23L) && (rest || kept %% 2 == 1))) kept <- kept + 1
   kept * pow2(e %/% 2L) * pow2(e - e %/% 2L)
 }
