@@ -7,17 +7,19 @@
 # same weights would differ in the last bit from one machine to the next.
 # A correctly rounded result is one value everywhere. Everything here is
 # plain double arithmetic, one R operation at a time: each `+`, `-` and `*`
-# of R vectors is a loop of its own in R's C code that stores every result,
-# so no compiler can fuse a product into a later sum, whatever the
+# of R vectors is a loop of its own in R's C code that stores every
+# result, and the byte-code interpreter's scalar arithmetic keeps each
+# result on its stack between instructions, so no compiler can fuse a
+# product into a later sum (an FMA would break TwoProduct), whatever the
 # platform's contraction rules.
 #
-# Each result is first computed fast: an error-free transformation
-# (TwoSum, TwoProduct by Dekker's split) carries the rounding errors along
-# as a second double, with a bound on what the second double's own
-# roundings may have lost. Where the bound shows that no point half-way
-# between two doubles lies within reach of the result, its rounding is
-# settled; otherwise (about once in 10^14 random cases, or on purpose)
-# the value is computed exactly and rounded from that.
+# Each result is first computed fast: error-free transformations (TwoSum,
+# TwoProduct by Dekker's split) carry the rounding errors along as further
+# doubles, with a bound on what those doubles' own roundings may have lost.
+# Where the bound shows which double the exact value rounds to, that is
+# the result; otherwise (random values all but never, ties and
+# cancellation made on purpose sometimes) the value is computed exactly
+# and rounded from that.
 
 # 2^-1074 ... 2^1023, each exact: built by halving and doubling, never by
 # a power function.
@@ -36,7 +38,8 @@ powers_of_two <- local({
   v
 })
 
-# 2^e for whole e within -1074 ... 1023.
+# 2^e for whole e within -1074 ... 1023. The constants here are taken
+# from the table too, not from `^`, which calls the platform's pow().
 pow2 <- function(e) powers_of_two[e + 1075]
 
 # The exponent e of each |x| (2^e <= |x| < 2^(e + 1)), exactly; -1075 for 0.
@@ -68,7 +71,8 @@ two_product_error <- function(a, b, p) {
 # by TwoSum, whose errors in turn make a third term; log2(max(k)) levels.
 # Values that overflow when summed are not correctly rounded (callers
 # bring such values near 1 by a power of two first); their sums are
-# returned as they come, infinite or NaN, for the callers to refuse.
+# returned as the plain pairwise sum gives them, infinite or NaN, for the
+# callers to refuse or redo.
 exact_sums <- function(x, k) {
   k <- as.integer(k)
   out <- numeric(length(k))
@@ -107,7 +111,7 @@ exact_sums <- function(x, k) {
       # add, which 8u bounds once their sum is rounded too; the absolute
       # term covers roundings among subnormals.
       mag <- ((abs(ma) + abs(mb)) + abs(z1)) + abs(z2)
-      bound[a] <- (bound[a] + bound[b]) + (mag * 2^-50 + (mag > 0) * 2^-1072)
+      bound[a] <- (bound[a] + bound[b]) + (mag * pow2(-50L) + (mag > 0) * pow2(-1072L))
       lo2[a] <- (ma + mb) + (z1 + z2)
       lo[a] <- l
       lo2 <- lo2[keep]
@@ -124,7 +128,10 @@ exact_sums <- function(x, k) {
   # Twice the bound, for the roundings in adding the bounds up.
   r <- round_three(s, t, lo2, 2 * bound)
   s <- r$value
-  ok <- r$ok | !is.finite(s)
+  # What overflowed is left as the plain pairwise sum has it.
+  over <- !is.finite(s)
+  s[over] <- hi[over]
+  ok <- r$ok | over
   s[s == 0] <- 0
   has <- k > 0L
   out[has] <- s
@@ -148,7 +155,7 @@ round_three <- function(s, t, w, bound) {
   g <- half_gaps(s)
   d <- st + sw
   within <- (bound == 0 & w == 0) | {
-    b <- bound + abs(d) * 2^-52
+    b <- bound + abs(d) * pow2(-52L)
     g$normal & d + b < g$away & d - b > -g$toward
   }
   tie <- g$normal & (st == g$away | st == -g$toward) & abs(sw) > bound
@@ -219,29 +226,32 @@ exact_sum_of <- function(x) {
 # magnitudes that its two roundings touch.
 exact_tail_products <- function(f) {
   p <- length(f)
-  out <- numeric(p)
+  hs <- ls <- bounds <- numeric(p)
   h <- 1
   l <- 0
   bound <- 0
-  small <- FALSE
   for (i in rev(seq_len(p))) {
     fi <- f[[i]]
     ph <- h * fi
-    if (small || ph < 2^-960) {
-      small <- TRUE
-      out[[i]] <- NA_real_
-      next
+    if (ph < pow2(-960L)) {
+      hs[seq_len(i)] <- NA_real_
+      break
     }
     pe <- two_product_error(h, fi, ph)
     lf <- l * fi
     t <- lf + pe
-    bound <- bound * fi + ((abs(lf) + abs(t)) * 2^-51 + 2^-1073)
+    bound <- bound * fi + ((abs(lf) + abs(t)) * pow2(-51L) + pow2(-1073L))
     # Renormalised, so that h is the rounding of h + l.
     h <- ph + t
     l <- t - (h - ph)
-    r <- round_three(h, l, 0, 2 * bound)
-    out[[i]] <- if (r$ok) r$value else exact_product_of(f[i:p])
+    hs[[i]] <- h
+    ls[[i]] <- l
+    bounds[[i]] <- bound
   }
+  small <- is.na(hs)
+  r <- round_three(ifelse(small, 1, hs), ls, 0, 2 * bounds)
+  out <- ifelse(small, NA_real_, r$value)
+  for (i in which(!r$ok & !small)) out[[i]] <- exact_product_of(f[i:p])
   out
 }
 
@@ -255,10 +265,10 @@ exact_product_of <- function(f) {
   limbs <- 1
   scale <- 0L
   for (i in seq_along(f)) {
-    m2 <- floor(m[[i]] / 2^48)
-    rest <- m[[i]] - m2 * 2^48
-    m1 <- floor(rest / 2^24)
-    m0 <- rest - m1 * 2^24
+    m2 <- floor(m[[i]] / pow2(48L))
+    rest <- m[[i]] - m2 * pow2(48L)
+    m1 <- floor(rest / pow2(24L))
+    m0 <- rest - m1 * pow2(24L)
     limbs <- c(limbs * m0, 0, 0) + c(0, limbs * m1, 0) + c(0, 0, limbs * m2)
     limbs <- carry(limbs)
     scale <- scale + e[[i]] - 52L
@@ -269,9 +279,9 @@ exact_product_of <- function(f) {
 # Limbs of 24 bits each, from values below 2^51.
 carry <- function(limbs) {
   repeat {
-    c <- floor(limbs / 2^24)
+    c <- floor(limbs / pow2(24L))
     if (all(c == 0)) break
-    limbs <- limbs - c * 2^24
+    limbs <- limbs - c * pow2(24L)
     limbs <- c(limbs, 0) + c(0, c)
   }
   top <- max(which(limbs != 0))
@@ -285,13 +295,13 @@ round_limbs <- function(limbs, scale) {
   # Shifted left so that the 53 bits kept end at a limb's edge: the top
   # three limbs then hold them, the next limb the half-way digit.
   shift <- (24L - (bits - 53L) %% 24L) %% 24L
-  if (shift > 0) limbs <- carry(c(limbs * 2^shift, 0))
+  if (shift > 0) limbs <- carry(c(limbs * pow2(shift), 0))
   e <- scale - shift + 24L * (length(limbs) - 3L)
   limbs <- c(numeric(max(0L, 4L - length(limbs))), limbs)
   top <- length(limbs)
-  kept <- limbs[[top]] * 2^48 + limbs[[top - 1L]] * 2^24 + limbs[[top - 2L]]
+  kept <- limbs[[top]] * pow2(48L) + limbs[[top - 1L]] * pow2(24L) + limbs[[top - 2L]]
   below <- limbs[[top - 3L]]
   rest <- if (top > 4L) any(limbs[seq_len(top - 4L)] != 0) else FALSE
-  if (below > 2^23 || (below == 2^23 && (rest || kept %% 2 == 1))) kept <- kept + 1
+  if (below > pow2(23L) || (below == pow2(23L) && (rest || kept %% 2 == 1))) kept <- kept + 1
   kept * pow2(e %/% 2L) * pow2(e - e %/% 2L)
 }

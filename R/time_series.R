@@ -172,7 +172,7 @@ ar_head_rows <- function(ar, used, call) {
 # and 1 - h - l is rounded once. Below 2^-480, x^2 is too small to change
 # the rounding of 1 (and its error term would underflow).
 one_minus_square <- function(x) {
-  if (abs(x) < 2^-480) return(1)
+  if (abs(x) < pow2(-480L)) return(1)
   h <- x * x
   exact_sums(c(1, -h, -two_product_error(x, x, h)), 3L)
 }
