@@ -31,9 +31,12 @@ recombine_checked <- function(x, n, m, weights, transpose, call, names_from,
   na <- marked_na_rows(weights, runs, transpose)
   if (is.null(na)) return(res[[4L]])
   out <- res[[4L]]
-  # Dropped from the list first, so that writing the NA rows does not copy.
+  # Dropped from the list first, and written here rather than in a
+  # function whose argument would hold it too, so that writing the NA rows
+  # does not copy the result.
   res[4L] <- list(NULL)
-  write_na(out, na, n, m)
+  out[na_positions(na, n, m)] <- NA_real_
+  out
 }
 
 # Every column of a data frame (or of anything that inherits from one) is
