@@ -290,25 +290,25 @@ na_rows_of <- function(run_end, weight) {
 # since an object can be edited); NULL when there are none. Scattering,
 # an NA entry reaches the row it reads.
 marked_na_rows <- function(weights, runs, transpose) {
-  rows <- if (inherits(weights, "tovrasek_row_runs") && is.list(weights)) {
-    .subset2(weights, "na_rows")
-  }
-  if (is.null(rows) || !is_plain(rows, "integer") || length(rows) == 0) return(NULL)
+  # Only a prepared object holds a record; a list's elements were checked
+  # to be the runs' own.
+  rows <- if (is.list(weights) && is.object(weights)) .subset2(weights, "na_rows")
+  if (typeof(rows) != "integer" || is.object(rows) || length(rows) == 0L) return(NULL)
   run_end <- runs$run_end
-  n <- length(run_end)
-  if (anyNA(rows) || min(rows) < 1L || max(rows) > n) return(NULL)
+  if (!isTRUE(min(rows) >= 1L && max(rows) <= length(run_end))) return(NULL)
   re <- run_end[rows]
-  prev <- rep.int(-1L, length(rows))
-  later <- rows > 1L
-  prev[later] <- run_end[rows[later] - 1L]
-  ok <- re > prev
+  # A run is empty where it ends where the run before it ended (or, for
+  # the first, before position 0).
+  prev <- run_end[pmax.int(rows - 1L, 1L)]
+  ok <- re >= 0L & (re > prev | rows == 1L)
   ok[ok] <- is.na(runs$weight[re[ok] + 1L])
-  rows <- rows[ok]
-  if (length(rows) == 0) return(NULL)
+  if (!all(ok)) rows <- rows[ok]
+  if (length(rows) == 0L) return(NULL)
   if (transpose) rows <- runs$row_index[run_end[rows] + 1L] + 1L
   rows
 }
 
+# The rows' elements in every column of an n x m result.
 na_positions <- function(rows, n, m) {
   if (m == 1L) rows else rows + rep(n * (seq_len(m) - 1), each = length(rows))
 }
