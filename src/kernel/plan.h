@@ -247,7 +247,7 @@ Plan described(const Runs &runs, index_t m, bool scatter) {
     });
     return plan;
   }
-  Step step = step_at(runs, d.reach.band, scatter, plan.columns, 0, false);
+  Step step = step_at(runs, d.reach.band, scatter, plan.columns, 0, nullptr);
   for (index_t i = 0; i < runs.n;) {
     plan.tile_rows += step.tile;
     if (step.stretch.kind == Kind::kBand) plan.band_rows += step.stretch.rows;
@@ -255,7 +255,7 @@ Plan described(const Runs &runs, index_t m, bool scatter) {
     const index_t at = i + step.tile;
     i = at + step.stretch.rows;
     if (i >= runs.n) break;
-    const Step after = step_at(runs, d.reach.band, scatter, plan.columns, i, step.stretch.rows > 0);
+    const Step after = step_at(runs, d.reach.band, scatter, plan.columns, i, &step);
     if (scatter && step.stretch.kind == Kind::kBand) {
       const Handover given = handover_of(runs, step.stretch, at, after);
       plan.handed_rows += given.to - given.from;
