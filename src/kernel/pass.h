@@ -7,6 +7,7 @@
 #include "patterns.h"
 #include "gather.h"
 #include "scatter.h"
+#include "scatter_blocks.h"
 
 namespace {
 
