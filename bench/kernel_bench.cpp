@@ -23,6 +23,7 @@
 // agrees with the literal loop in every bit.
 //
 //   kernel_bench DEFAULT.so NATIVE.so [google benchmark flags]
+//   kernel_bench --zoo DEFAULT.so [options]   (zoo_bench.h): the zoo alone
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <immintrin.h>
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include "literal_loop.h"
+#include "zoo_bench.h"
 
 namespace {
 
@@ -413,6 +415,9 @@ struct Peer {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--zoo") == 0) {
+    return zoo_bench::run(load_routine(argv[2]), zoo_bench::parse(argc - 3, argv + 3)) ? 0 : 1;
+  }
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s DEFAULT.so NATIVE.so [benchmark flags]\n", argv[0]);
     return 2;

@@ -114,15 +114,17 @@ inline Runs timed_panel(int n, int len, const std::vector<int> &offsets,
 // ar_runs(exact = TRUE): in each series, head row k (k < p) reads itself
 // and the k rows before it with the weights of the order-k predictor's
 // standardised error; every later row reads itself and the p rows before
-// it with c(1, -ar). The head weights here are those of ar = c(0.5, -0.3)
-// or c(0.5, -0.3, 0.2) to a few digits.
+// it with c(1, -ar). The weights are ar_runs()'s for ar = 0.5, c(0.5, -0.3)
+// and c(0.5, -0.3, 0.2), to four digits.
 inline Runs ar_panel(int n, int len, int p) {
-  static const std::vector<std::vector<double>> heads = {
-      {0.8794}, {0.9539, -0.3846}, {1.0, -0.5, 0.3}};
-  const std::vector<double> later[] = {{1, -0.5}, {1, -0.5, 0.3}, {1, -0.5, 0.3, -0.2}};
+  static const std::vector<std::vector<double>> heads[] = {
+      {{0.8660}},
+      {{0.8806}, {0.9539, -0.3669}},
+      {{0.8867}, {0.9583, -0.3635}, {0.9798, -0.4491, 0.2041}}};
+  static const std::vector<double> later[] = {{1, -0.5}, {1, -0.5, 0.3}, {1, -0.5, 0.3, -0.2}};
   return each_row(n, [&](auto add, int i) {
     const int k = i % len;
-    const std::vector<double> &w = k < p ? heads[k] : later[p - 1];
+    const std::vector<double> &w = k < p ? heads[p - 1][k] : later[p - 1];
     for (int j = 0; j < static_cast<int>(w.size()); ++j) add(i - j, w[j]);
   });
 }
@@ -236,8 +238,11 @@ inline const std::vector<Shape> &shapes() {
       {"swapped halves", [](int n, S) { return one_each(n, [n](int i) { return (i + n / 2) % n; }); }},
       {"zigzag", [](int n, S) { return one_each(n, [n](int i) { return std::min(i ^ 1, n - 1); }); }},
       // Stars: deviation from a reference unit; one total over all rows.
-      {"star: every row reads row 0", [](int n, S) {
+      {"star: every row reads itself, row 0", [](int n, S) {
          return each_row(n, [](auto add, int i) { add(i, 1.0); add(0, -1.0); });
+       }},
+      {"star: every row reads row 0, itself", [](int n, S) {
+         return each_row(n, [](auto add, int i) { add(0, -1.0); add(i, 1.0); });
        }},
       {"star: row 0 reads every row", [](int n, S) {
          return each_row(n, [n](auto add, int i) {
