@@ -5,6 +5,7 @@
 #include "state.h"
 #include "patterns.h"
 #include "band_sums.h"
+#include "band_lines.h"
 
 namespace {
 

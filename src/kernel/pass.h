@@ -7,6 +7,7 @@
 #include "patterns.h"
 #include "gather.h"
 #include "scatter.h"
+#include "scatter_blocks.h"
 
 namespace {
 
@@ -89,11 +90,12 @@ inline bool worth_a_path(const Stretch &s, index_t left) {
 struct Step {
   index_t tile;
   Stretch stretch;
+  index_t skip;  // rows that the next look waits for, where the tile ended without a stretch
 };
 
 Step step_at(const Runs &runs, const VerifiedBand &known, bool scatter, index_t columns,
-             index_t i, bool after_stretch) {
-  Step step{0, Stretch{Kind::kRows, 0, {}, {}}};
+             index_t i, const Step *before) {
+  Step step{0, Stretch{Kind::kRows, 0, {}, {}}, 0};
   if (!vector_paths(scatter, columns)) {
     step.tile = min_of(kRowTile, runs.n - i);
     return step;
@@ -108,7 +110,9 @@ Step step_at(const Runs &runs, const VerifiedBand &known, bool scatter, index_t 
   // with an empty edge row every 10 rows, one column in scatter mode, 4
   // times the literal loop when every row was looked at). A pattern found a
   // few rows late is only a little shorter.
-  index_t rows = 0, skip = 0;
+  // A tile that ended without a stretch hands its wait on to the next.
+  const bool after_stretch = before != nullptr && before->stretch.rows > 0;
+  index_t rows = 0, skip = before != nullptr && !after_stretch ? before->skip : 0;
   while (i + rows < runs.n && rows < kRowTile) {
     const index_t r = i + rows;
     if (known_stretch(known, scatter, r, most, s)) {
@@ -121,9 +125,10 @@ Step step_at(const Runs &runs, const VerifiedBand &known, bool scatter, index_t 
       break;
     }
     rows = min_of(rows + s.rows + skip, runs.n - i);
-    if (!after_stretch || rows >= kFreeLooks) skip = max_of<index_t>(2 * skip, 1);
+    if (!after_stretch || rows >= kFreeLooks) skip = min_of(max_of<index_t>(2 * skip, 1), kRowTile);
   }
   step.tile = rows;
+  step.skip = skip;
   return step;
 }
 
@@ -215,12 +220,12 @@ __attribute__((noinline)) void pass(const Call &call, index_t k0) {
   const Fronts start{0, 0, kScatter ? 0 : n,
                      kScatter && call.lag == n ? min_of(kGuessedLag, n) : call.lag, 0};
   Pass p{start, start, start, start};
-  Step step = {};
+  Step step{0, Stretch{Kind::kRows, 0, {}, {}}, 0};
   bool looked = false;  // step holds the step at i already
   // Rows that the last band stretch left to the next one.
   Handover take{0, 0, 0, 0};
   for (index_t i = 0; i < n;) {
-    if (!looked) step = step_at(call.runs, *call.known, kScatter, columns, i, step.stretch.rows > 0);
+    if (!looked) step = step_at(call.runs, *call.known, kScatter, columns, i, i > 0 ? &step : nullptr);
     looked = false;
     if (step.tile > 0) {
       each_panel(call, k0, p, [&](auto panel, Fronts &f) { rows_path<kScatter>(call, panel, f, i, step.tile); });
@@ -260,7 +265,7 @@ __attribute__((noinline)) void pass(const Call &call, index_t k0) {
                        step.stretch.block)) {
           continue;
         }
-        step = step_at(call.runs, *call.known, kScatter, columns, i + rows, true);
+        step = step_at(call.runs, *call.known, kScatter, columns, i + rows, &step);
         if (step.tile > 0 || step.stretch.kind != Kind::kBlock) {
           looked = true;
           break;
@@ -272,7 +277,7 @@ __attribute__((noinline)) void pass(const Call &call, index_t k0) {
       const Stretch s = step.stretch;
       Handover give{0, 0, 0, 0};
       if (kScatter && s.kind == Kind::kBand && i + s.rows < n) {
-        step = step_at(call.runs, *call.known, kScatter, columns, i + s.rows, true);
+        step = step_at(call.runs, *call.known, kScatter, columns, i + s.rows, &step);
         looked = true;
         give = handover_of(call.runs, s, i, step);
       }

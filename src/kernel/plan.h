@@ -5,6 +5,7 @@
 
 #include "tuning.h"
 #include "patterns.h"
+#include "reach.h"
 #include "pass.h"
 #include "in_place.h"
 #include "by_rows.h"
@@ -72,7 +73,7 @@ namespace {
 //   the panel's columns in a vector or two instead of one value per column,
 //   from one or two cache lines instead of one per column.
 // * Reach: for the other columns, a pass over run_end and row_index
-//   (reach_of, patterns.h) finds the least and the greatest offset, and the
+//   (reach_of, reach.h) finds the least and the greatest offset, and the
 //   longest band it verified on the way. It is made in gather mode when
 //   publishing right behind the rows costs less than publishing everything
 //   at the end (kReachBandWorth), never for that alone with one column; and
@@ -106,7 +107,7 @@ namespace {
 //   panels of kGatherVectorColumns columns or more; where no row reads x
 //   more than a cache line of rows behind it and work outgrows the caches,
 //   whole lines of work go around them and each line into x a line later
-//   (pull_lines, band_sums.h), with no copy from work. Scatter, whose
+//   (pull_lines, band_lines.h), with no copy from work. Scatter, whose
 //   offsets must strictly rise or fall, takes them from the largest down in
 //   clusters, each summed the same way by the rows it makes, its few edge
 //   rows one entry at a time (scatter_band), for panels of any width. A
@@ -125,7 +126,7 @@ namespace {
 // * Blocks (block_rows). Gather sums kLanes rows at once with x broadcast
 //   (gather_block), for blocks of at most kMaxRun entries and panels of
 //   kGatherVectorColumns columns or more; scatter adds each source into
-//   vectors of the block's rows (scatter_block), for panels of
+//   vectors of the block's rows (scatter_block, scatter_blocks.h), for panels of
 //   kScatterVectorColumns columns or more; a block that nothing has
 //   reached yet starts from +0.0 without clearing its rows. Blocks that
 //   follow one another go to each panel in turn, up to kBlocksTogether of
@@ -247,7 +248,7 @@ Plan described(const Runs &runs, index_t m, bool scatter) {
     });
     return plan;
   }
-  Step step = step_at(runs, d.reach.band, scatter, plan.columns, 0, false);
+  Step step = step_at(runs, d.reach.band, scatter, plan.columns, 0, nullptr);
   for (index_t i = 0; i < runs.n;) {
     plan.tile_rows += step.tile;
     if (step.stretch.kind == Kind::kBand) plan.band_rows += step.stretch.rows;
@@ -255,7 +256,7 @@ Plan described(const Runs &runs, index_t m, bool scatter) {
     const index_t at = i + step.tile;
     i = at + step.stretch.rows;
     if (i >= runs.n) break;
-    const Step after = step_at(runs, d.reach.band, scatter, plan.columns, i, step.stretch.rows > 0);
+    const Step after = step_at(runs, d.reach.band, scatter, plan.columns, i, &step);
     if (scatter && step.stretch.kind == Kind::kBand) {
       const Handover given = handover_of(runs, step.stretch, at, after);
       plan.handed_rows += given.to - given.from;
