@@ -15,36 +15,11 @@
 
 #include "kernels.h"
 #include "literal_loop.h"
+#include "kernel_paths.h"
 #include "row_recombination.h"
 #include "zoo.h"
 
 namespace {
-
-using Routine = void (*)(const int *, const int *, const double *, double *,
-                         const int *, const int *, const int *, double *);
-
-template <void (*Recombine)(const tovrasek::Runs &, tovrasek::index_t, bool,
-                            double *, double *)>
-void kernel_of(const int *runEnd, const int *rowIndex, const double *weight,
-               double *x, const int *nRow, const int *nCol, const int *transpose,
-               double *work) {
-  Recombine(tovrasek::Runs{runEnd, rowIndex, weight, *nRow}, *nCol, *transpose != 0,
-            x, work);
-}
-
-struct Path {
-  const char *name;
-  Routine routine;
-};
-
-std::vector<Path> paths() {
-  std::vector<Path> all = {{"rwMatrix", rwMatrix},
-                           {"baseline", kernel_of<tovrasek::recombine_baseline>}};
-#if TOVRASEK_DISPATCH_AVX2
-  if (tovrasek::avx2_by_cpuid()) all.push_back({"avx2", kernel_of<tovrasek::recombine_avx2>});
-#endif
-  return all;
-}
 
 // 63 and 65 about the rows sampled, 300 past a sweep's chunk, 4,097 past a
 // band's stretch, 40,000 past the wide span (the far reach's n/2 is wider).
