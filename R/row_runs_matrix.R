@@ -222,11 +222,7 @@ methods::setMethod("%*%", methods::signature("Matrix", "tovrasek_row_runs"),
                    function(x, y) left_product(x, y, FALSE, sys.call()))
 methods::setMethod("%*%", methods::signature("tovrasek_row_runs", "tovrasek_row_runs"),
                    function(x, y) {
-                     call <- sys.call()
-                     a <- sparse_of(x, "C", call)
-                     b <- sparse_of(y, "C", call)
-                     check_weighting_pair(a, b, call)
-                     a %*% b
+                     weighting_pair_product(x, y, `%*%`, sys.call())
                    })
 
 methods::setMethod("crossprod", methods::signature("tovrasek_row_runs", "ANY"),
@@ -244,11 +240,7 @@ methods::setMethod("crossprod", methods::signature("Matrix", "tovrasek_row_runs"
                    function(x, y = NULL, ...) left_product(x, y, TRUE, sys.call()))
 methods::setMethod("crossprod", methods::signature("tovrasek_row_runs", "tovrasek_row_runs"),
                    function(x, y = NULL, ...) {
-                     call <- sys.call()
-                     a <- sparse_of(x, "C", call)
-                     b <- sparse_of(y, "C", call)
-                     check_weighting_pair(a, b, call)
-                     Matrix::crossprod(a, b)
+                     weighting_pair_product(x, y, Matrix::crossprod, sys.call())
                    })
 
 # W %*% t(y), computed as W %*% y is, exactly; with the weighting on the
@@ -292,11 +284,7 @@ methods::setMethod("tcrossprod", methods::signature("ANY", "tovrasek_row_runs"),
                    })
 methods::setMethod("tcrossprod", methods::signature("tovrasek_row_runs", "tovrasek_row_runs"),
                    function(x, y = NULL, ...) {
-                     call <- sys.call()
-                     a <- sparse_of(x, "C", call)
-                     b <- sparse_of(y, "C", call)
-                     check_weighting_pair(a, b, call)
-                     Matrix::tcrossprod(a, b)
+                     weighting_pair_product(x, y, Matrix::tcrossprod, sys.call())
                    })
 
 # Dense forms of Matrix's: the weighting's dense matrix, as as.matrix()
@@ -319,3 +307,12 @@ methods::setMethod("image", "tovrasek_row_runs", function(x, ...) {
   a <- sparse_of(x, "C", sys.call())
   methods::callGeneric(a, ...)
 })
+
+# A product of two weightings, as Matrix's product of their sparse forms,
+# once their ids are known to agree.
+weighting_pair_product <- function(x, y, product, call) {
+  a <- sparse_of(x, "C", call)
+  b <- sparse_of(y, "C", call)
+  check_weighting_pair(a, b, call)
+  product(a, b)
+}
